@@ -1,0 +1,78 @@
+// The in-memory triangle mesh: a table of distinct vertices and facets that
+// refer to it by index, plus the 80-byte header text that travels with it.
+//
+// Each iVertex word holds a vertex index in its low 24 bits, so a model has at
+// most 2^24 vertices. Bits 24..31 are always 0 in a loaded model: the packed
+// format reserves them, and the comparison reads whole words.
+//
+// A model owns v, f and fileName (malloc'd) and releases them when destroyed.
+// The loaders (welding, unpacker) allocate them into an empty model.
+#pragma once
+
+#include <cstdint>
+
+#include "mesh/geometry.h"
+
+constexpr int32_t kIndexMask = 0xFFFFFF;
+constexpr int32_t kMaxVertices = 1 << 24;
+constexpr int32_t kHeaderSize = 80;
+
+struct Facet {
+    float normal[3];
+    int32_t iVertex[3];
+};
+
+class StlModel {
+public:
+    StlModel();
+    ~StlModel();
+    StlModel(const StlModel&) = delete;
+    StlModel& operator=(const StlModel&) = delete;
+
+    // Transform state; no step of the conversion reads or changes it.
+    Vertex vecA;
+    Vertex vecB;
+    Vertex4 wvecA;
+    Vertex vecC;
+    Vertex4 wvecB;
+    Matrix4d matA;
+    Matrix4d matB;
+    Matrix4d matC;
+
+    int32_t nVertex = 0;
+    Vertex* v = nullptr;
+    int32_t nFacet = 0;
+    Facet* f = nullptr;
+    // The name of the STL file the model was read from.
+    char* fileName = nullptr;
+    // Header text; it has no terminating zero when all 80 bytes are used.
+    char header[kHeaderSize] = {};
+    Vertex savedMin;
+    Vertex savedMax;
+    Vertex boxMin;
+    Vertex boxMax;
+};
+
+extern StlModel stl1;  // the mesh read from an STL file
+extern StlModel stl2;  // the mesh read from a packed model file
+
+// Expanded facet: normal x, y, z, then corners 0, 1, 2 with x, y, z each, the
+// order of the first 48 bytes of a binary STL record.
+constexpr int kExpandedSize = 12;
+
+// Fills out[12] from the facet and the vertex table. Returns 0, or 1 when a
+// corner index is not below count; nothing is read from the table for it.
+int32_t ExpandFacet(float out[kExpandedSize], const Facet& facet, const Vertex* table, int32_t count);
+
+// Sets boxMin/boxMax (and their saved copies) over the vertex table. Returns 0,
+// or 1 when the model has no vertices. A NaN never replaces a bound.
+int32_t ComputeBounds(StlModel* model);
+
+// For n > 0 makes *holder a buffer of n + 1 bytes, keeping its first bytes;
+// for n <= 0 releases it and leaves null. Returns 0, or 1 after reporting
+// code 40 when the memory cannot be had (the old buffer then stays).
+int32_t ResizeBuffer(uint8_t** holder, int32_t n);
+
+// Replaces the model's fileName by a copy of name. Returns 0, or 1 after
+// reporting code 40.
+int32_t SetFileName(StlModel* model, const char* name);

@@ -1,0 +1,40 @@
+#include "packed/mesh_analysis.h"
+
+#include <cstdio>
+
+#include "packed/facet_normal.h"
+
+void CountOrientationDefect(MeshDefects* d)
+{
+    ++d->total;
+    ++d->mutualOrientation;
+}
+
+void CountCheckResult(MeshDefects* d, int32_t result)
+{
+    if (result == kNormalOk)
+        return;
+    ++d->total;
+    if (result == kNormalReversed)
+        ++d->invalidNormal;
+    else if (result == kNormalDegenerate)
+        ++d->degenerated;
+    else if ((result & 0x100) != 0)
+        ++d->otherNormal;
+}
+
+void PrintDefectSummary(const MeshDefects& d)
+{
+    if (d.total == 0)
+        return;
+    // Spelled as the program has always printed them; scripts compare these lines.
+    printf("\nTotal errors in STL: %i", int(d.total));
+    if (d.invalidNormal != 0)
+        printf("\n\tInvalid normal direction: %i", int(d.invalidNormal));
+    if (d.degenerated != 0)
+        printf("\n\tDegenerated facets: %i", int(d.degenerated));
+    if (d.otherNormal != 0)
+        printf("\n\tOther normal's errors: %i", int(d.otherNormal));
+    if (d.mutualOrientation != 0)
+        printf("\n\tFacet's mutial orientation: %i", int(d.mutualOrientation));
+}

@@ -1,0 +1,81 @@
+#include "verify/compare.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+static const double kVertexTolerance = 0.0;
+static const double kNormalTolerance = 0.001;
+
+static double Coordinate(const StlModel& m, int32_t word, int k)
+{
+    // Indices are whole iVertex words: a loaded model has no working byte.
+    if (uint32_t(word) >= uint32_t(m.nVertex))
+        return NAN;
+    const Vertex& p = m.v[word];
+    return k == 0 ? p.x : k == 1 ? p.y : p.z;
+}
+
+// Prints the three lines of the first differing coordinate; true if found.
+static bool VertexDiffers(const StlModel& a, const StlModel& b, int32_t i)
+{
+    for (int j = 0; j < 3; ++j) {
+        const int32_t wa = a.f[i].iVertex[j];
+        const int32_t wb = b.f[i].iVertex[j];
+        const bool outside = uint32_t(wa) >= uint32_t(a.nVertex) || uint32_t(wb) >= uint32_t(b.nVertex);
+        for (int k = 0; k < 3; ++k) {
+            const double diff = std::fabs(Coordinate(a, wa, k) - Coordinate(b, wb, k));
+            if (diff > kVertexTolerance || outside) {
+                // Spelled as the program has always printed them.
+                printf("\r[%i]Vertex[%i][%i] Diff =%f", int(i), j, k, diff);
+                printf("\n source stl1.f[%i].iVertex[%i]=%i", int(i), j, int(wa));
+                printf("\n taget  stl2.f[%i].iVertex[%i]=%i", int(i), j, int(wb));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int32_t CompareModels(const StlModel& first, const StlModel& second)
+{
+    int32_t total = 0;
+    int32_t normalDiffs = 0;
+    printf("\nCompearing two STL:");
+    if (first.nFacet != second.nFacet)
+        printf("\nDifferent number of facets: %i and %i", int(first.nFacet), int(second.nFacet));
+    const int32_t n = first.nFacet < second.nFacet ? first.nFacet : second.nFacet;
+    // Identical vertex tables make equal index words equal corners; only the
+    // facets whose words differ need their coordinates compared.
+    const bool sameTables = first.nVertex == second.nVertex &&
+                            (first.nVertex == 0 || memcmp(first.v, second.v, sizeof(Vertex) * first.nVertex) == 0);
+    for (int32_t i = 0; i < n; ++i) {
+        const Facet& fa = first.f[i];
+        const Facet& fb = second.f[i];
+        const bool sameWords = sameTables && memcmp(fa.iVertex, fb.iVertex, sizeof fa.iVertex) == 0 &&
+                               uint32_t(fa.iVertex[0]) < uint32_t(first.nVertex) &&
+                               uint32_t(fa.iVertex[1]) < uint32_t(first.nVertex) &&
+                               uint32_t(fa.iVertex[2]) < uint32_t(first.nVertex);
+        if (!sameWords && VertexDiffers(first, second, i))
+            return 1;
+        for (int j = 0; j < 3; ++j) {
+            const double diff = std::fabs(double(fa.normal[j]) - double(fb.normal[j]));
+            if (diff > kNormalTolerance) {
+                if (total == 0)
+                    printf("\n");
+                printf("\r[%i]Normal[%i] Diff =%f", int(i), j, diff);
+                ++total;
+                ++normalDiffs;
+                break;
+            }
+        }
+    }
+    if (total != 0) {
+        printf("\rTotal errors in compearing STLs: %i", int(total));
+        if (normalDiffs != 0)
+            printf("\n\tNormal difference: %i", int(normalDiffs));
+    } else {
+        printf("Ok");
+    }
+    return 0;
+}
