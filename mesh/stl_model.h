@@ -68,6 +68,22 @@ int32_t ExpandFacet(float out[kExpandedSize], const Facet& facet, const Vertex* 
 // or 1 when the model has no vertices. A NaN never replaces a bound.
 int32_t ComputeBounds(StlModel* model);
 
+// Asks the memory system early for the corners of facet i (when the model has
+// that facet): the vertex table is sorted by position, so facets reach into it
+// all over, and passes over the facets fetch a few facets ahead.
+// (Always inlined: as a call it has no visible effect, and compilers drop it.)
+[[gnu::always_inline]] inline void PrefetchCorners(const StlModel& m, int32_t i)
+{
+    if (i >= m.nFacet)
+        return;
+    for (int c = 0; c < 3; ++c) {
+        const int32_t idx = m.f[i].iVertex[c] & kIndexMask;
+        if (idx < m.nVertex)
+            __builtin_prefetch(&m.v[idx]);
+    }
+}
+constexpr int32_t kPrefetchFacets = 16;
+
 // For n > 0 makes *holder a buffer of n + 1 bytes, keeping its first bytes;
 // for n <= 0 releases it and leaves null. Returns 0, or 1 after reporting
 // code 40 when the memory cannot be had (the old buffer then stays).

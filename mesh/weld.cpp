@@ -9,13 +9,6 @@
 #include "driver/report_error.h"
 #include "packed/bitstream.h"
 
-// One distinct corner: its coordinates as first seen, and its id (the order
-// of first appearance). id kEmpty marks a free slot.
-struct CornerSlot {
-    uint32_t x, y, z;
-    uint32_t id;
-};
-
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 constexpr int32_t kRecordSize = 50;
 constexpr uint32_t kSignBit = 0x80000000u;
@@ -23,6 +16,11 @@ constexpr uint32_t kSignBit = 0x80000000u;
 static bool IsNan(uint32_t bits)
 {
     return (bits & ~kSignBit) > 0x7F800000u;
+}
+
+static bool HasNan(const uint32_t c[3])
+{
+    return IsNan(c[0]) || IsNan(c[1]) || IsNan(c[2]);
 }
 
 // -0.0 and +0.0 are one coordinate: both hash and compare as +0.0.
@@ -36,17 +34,18 @@ static bool SameCoordinate(uint32_t a, uint32_t b)
     return a == b || ((a | b) & ~kSignBit) == 0;
 }
 
-static uint64_t HashCorner(uint32_t x, uint32_t y, uint32_t z)
+static bool SameCorner(const uint32_t a[3], const uint32_t b[3])
 {
-    uint64_t h = Unsigned0(x) * 0x9E3779B97F4A7C15ull;
-    h ^= Unsigned0(y) * 0xC2B2AE3D27D4EB4Full;
-    h ^= Unsigned0(z) * 0x165667B19E3779F9ull;
-    return h ^ (h >> 31);
+    return SameCoordinate(a[0], b[0]) && SameCoordinate(a[1], b[1]) && SameCoordinate(a[2], b[2]);
 }
 
-static uint32_t SlotOf(uint64_t hash, uint32_t bits)
+static uint32_t SlotOf(const uint32_t c[3], uint32_t bits)
 {
-    return uint32_t(hash >> (64 - bits));
+    uint64_t h = Unsigned0(c[0]) * 0x9E3779B97F4A7C15ull;
+    h ^= Unsigned0(c[1]) * 0xC2B2AE3D27D4EB4Full;
+    h ^= Unsigned0(c[2]) * 0x165667B19E3779F9ull;
+    h ^= h >> 31;
+    return uint32_t(h >> (64 - bits));
 }
 
 static int32_t NoMemory(Welder* w)
@@ -56,38 +55,74 @@ static int32_t NoMemory(Welder* w)
     return kWeldNoMemory;
 }
 
-static CornerSlot* NewSlots(uint32_t bits)
+static void Insert(uint32_t* table, uint32_t bits, const uint32_t c[3], uint32_t id)
 {
-    const size_t n = size_t(1) << bits;
-    CornerSlot* slots = static_cast<CornerSlot*>(malloc(n * sizeof(CornerSlot)));
-    if (slots != nullptr)
-        for (size_t i = 0; i < n; ++i)
-            slots[i].id = kEmpty;
-    return slots;
+    const uint32_t mask = (1u << bits) - 1;
+    uint32_t at = SlotOf(c, bits);
+    while (table[at] != kEmpty)
+        at = (at + 1) & mask;
+    table[at] = id;
 }
 
-// Keeps the table at most half full, so that probe runs stay short.
-static bool GrowSlots(Welder* w)
+static uint32_t* NewTable(uint32_t bits)
 {
-    const uint32_t bits = w->slotBits + 1;
-    CornerSlot* slots = NewSlots(bits);
-    if (slots == nullptr)
+    const size_t n = size_t(1) << bits;
+    uint32_t* table = static_cast<uint32_t*>(malloc(n * sizeof(uint32_t)));
+    if (table != nullptr)
+        memset(table, 0xFF, n * sizeof(uint32_t));
+    return table;
+}
+
+// Keeps the table at most three quarters full, so that probe runs stay short.
+static bool GrowTable(Welder* w)
+{
+    const uint32_t bits = w->tableBits + 1;
+    uint32_t* table = NewTable(bits);
+    if (table == nullptr)
         return false;
-    const uint32_t mask = (1u << bits) - 1;
-    const size_t old = size_t(1) << w->slotBits;
-    for (size_t i = 0; i < old; ++i) {
-        const CornerSlot& s = w->slots[i];
-        if (s.id == kEmpty)
-            continue;
-        uint32_t at = SlotOf(HashCorner(s.x, s.y, s.z), bits);
-        while (slots[at].id != kEmpty)
-            at = (at + 1) & mask;
-        slots[at] = s;
-    }
-    free(w->slots);
-    w->slots = slots;
-    w->slotBits = bits;
+    for (int64_t id = 0; id < w->nDistinct; ++id)
+        if (!HasNan(w->distinct[id]))
+            Insert(table, bits, w->distinct[id], uint32_t(id));
+    free(w->table);
+    w->table = table;
+    w->tableBits = bits;
     return true;
+}
+
+static bool AddDistinct(Welder* w, const uint32_t c[3])
+{
+    if (w->nDistinct == w->distinctRoom) {
+        const int64_t room = w->distinctRoom + w->distinctRoom / 2 + 1024;
+        void* grown = realloc(w->distinct, size_t(room) * sizeof(w->distinct[0]));
+        if (grown == nullptr)
+            return false;
+        w->distinct = static_cast<uint32_t(*)[3]>(grown);
+        w->distinctRoom = room;
+    }
+    memcpy(w->distinct[w->nDistinct++], c, sizeof(w->distinct[0]));
+    return true;
+}
+
+// The id of the distinct corner equal to c, after adding it when it is new;
+// kEmpty when memory runs out. A corner with a NaN equals nothing: it always
+// becomes a distinct corner of its own and never enters the table.
+static uint32_t FindCorner(Welder* w, const uint32_t c[3])
+{
+    const uint32_t id = uint32_t(w->nDistinct);
+    if (HasNan(c))
+        return AddDistinct(w, c) ? id : kEmpty;
+    const uint32_t mask = (1u << w->tableBits) - 1;
+    uint32_t at = SlotOf(c, w->tableBits);
+    for (; w->table[at] != kEmpty; at = (at + 1) & mask)
+        if (SameCorner(w->distinct[w->table[at]], c))
+            return w->table[at];
+    if (!AddDistinct(w, c))
+        return kEmpty;
+    w->table[at] = id;
+    ++w->nTable;
+    if (w->nTable * 4 > (int64_t(3) << w->tableBits) && !GrowTable(w))
+        return kEmpty;
+    return id;
 }
 
 int32_t WeldStart(Welder* w, StlModel* model, int32_t expected)
@@ -98,38 +133,23 @@ int32_t WeldStart(Welder* w, StlModel* model, int32_t expected)
     model->nFacet = 0;
     model->nVertex = 0;
     model->f = static_cast<Facet*>(malloc((size_t(w->capacity) + 1) * sizeof(Facet)));
-    // A closed mesh has about half as many vertices as facets.
+    // A closed mesh has about half as many vertices as facets: a table of
+    // one slot a facet stays at most half full for it.
     uint32_t bits = 4;
     while (bits < 31 && (int64_t(1) << bits) < expected)
         ++bits;
-    w->slotBits = bits;
-    w->slots = NewSlots(bits);
-    if (model->f == nullptr || w->slots == nullptr)
+    w->tableBits = bits;
+    w->table = NewTable(bits);
+    if (model->f == nullptr || w->table == nullptr)
         return NoMemory(w);
     return 0;
 }
 
-static uint32_t FindCorner(Welder* w, const uint32_t c[3])
+static void LoadCorner(const uint8_t* p, uint32_t c[3])
 {
-    if ((w->nDistinct + 1) * 2 > (int64_t(1) << w->slotBits) && !GrowSlots(w))
-        return kEmpty;
-    const uint32_t mask = (1u << w->slotBits) - 1;
-    uint32_t at = SlotOf(HashCorner(c[0], c[1], c[2]), w->slotBits);
-    // A corner with a NaN never equals anything: it takes a slot of its own.
-    const bool nan = IsNan(c[0]) || IsNan(c[1]) || IsNan(c[2]);
-    for (;; at = (at + 1) & mask) {
-        CornerSlot& s = w->slots[at];
-        if (s.id == kEmpty)
-            break;
-        if (!nan && SameCoordinate(s.x, c[0]) && SameCoordinate(s.y, c[1]) && SameCoordinate(s.z, c[2]))
-            return s.id;
-    }
-    CornerSlot& s = w->slots[at];
-    s.x = c[0];
-    s.y = c[1];
-    s.z = c[2];
-    s.id = uint32_t(w->nDistinct++);
-    return s.id;
+    c[0] = LoadLe32(p);
+    c[1] = LoadLe32(p + 4);
+    c[2] = LoadLe32(p + 8);
 }
 
 int32_t WeldAdd(Welder* w, const uint8_t* records, int32_t n)
@@ -145,19 +165,55 @@ int32_t WeldAdd(Welder* w, const uint8_t* records, int32_t n)
         model->f = f;
         w->capacity = int32_t(grown);
     }
+    // The table and the corners it points to are fetched a few facets ahead
+    // to hide the memory latency; neighbouring facets in a file mostly share
+    // corners, so the corners of the facet before are tried first.
+    constexpr int32_t kAhead = 8;
     for (int32_t r = 0; r < n; ++r) {
+        if (r + kAhead < n) {
+            const uint8_t* ahead = records + int64_t(r + kAhead) * kRecordSize + 12;
+            for (int k = 0; k < 3; ++k, ahead += 12) {
+                uint32_t c[3];
+                LoadCorner(ahead, c);
+                __builtin_prefetch(&w->table[SlotOf(c, w->tableBits)]);
+            }
+        }
+        if (r + kAhead / 2 < n) {
+            const uint8_t* ahead = records + int64_t(r + kAhead / 2) * kRecordSize + 12;
+            for (int k = 0; k < 3; ++k, ahead += 12) {
+                uint32_t c[3];
+                LoadCorner(ahead, c);
+                const uint32_t id = w->table[SlotOf(c, w->tableBits)];
+                if (id != kEmpty)
+                    __builtin_prefetch(w->distinct[id]);
+            }
+        }
         const uint8_t* record = records + int64_t(r) * kRecordSize;
         Facet& facet = model->f[model->nFacet + r];
-        memcpy(facet.normal, record, 12);
         for (int k = 0; k < 3; ++k) {
-            const uint8_t* p = record + 12 + 12 * k;
-            const uint32_t c[3] = {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8)};
-            const uint32_t id = FindCorner(w, c);
-            if (id == kEmpty)
+            const uint32_t bits = LoadLe32(record + 4 * k);
+            memcpy(&facet.normal[k], &bits, 4);
+        }
+        uint32_t corner[3][3];
+        uint32_t id[3];
+        for (int k = 0; k < 3; ++k) {
+            uint32_t* c = corner[k];
+            LoadCorner(record + 12 + 12 * k, c);
+            id[k] = kEmpty;
+            if (w->hasLast && !HasNan(c))
+                for (int j = 0; j < 3; ++j)
+                    if (c[0] == w->lastCorner[j][0] && c[1] == w->lastCorner[j][1] && c[2] == w->lastCorner[j][2])
+                        id[k] = w->lastId[j];
+            if (id[k] == kEmpty)
+                id[k] = FindCorner(w, c);
+            if (id[k] == kEmpty)
                 return NoMemory(w);
             // The id for now; WeldFinish turns it into the vertex index.
-            facet.iVertex[k] = int32_t(id);
+            facet.iVertex[k] = int32_t(id[k]);
         }
+        memcpy(w->lastCorner, corner, sizeof corner);
+        memcpy(w->lastId, id, sizeof id);
+        w->hasLast = true;
     }
     model->nFacet += n;
     return 0;
@@ -173,41 +229,39 @@ static uint32_t OrderKey(uint32_t bits)
     return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
 }
 
-static Vertex VertexOf(const CornerSlot& s)
-{
-    Vertex v;
-    memcpy(&v.x, &s.x, 4);
-    memcpy(&v.y, &s.y, 4);
-    memcpy(&v.z, &s.z, 4);
-    return v;
-}
-
 struct SortEntry {
     uint32_t key[3];  // x, y, z
     uint32_t id;
 };
 
-// Least significant digit first, 16 bits a pass, each pass stable; a pass in
-// which every entry has the same digit is skipped.
+// Least significant digit first, each pass stable; a pass in which every
+// entry has the same digit is skipped.
 static void RadixSort(SortEntry* a, SortEntry* scratch, size_t n)
 {
-    constexpr int kDigits = 6;
-    constexpr size_t kBuckets = 1 << 16;
-    uint32_t* counts = static_cast<uint32_t*>(calloc(kDigits * kBuckets, sizeof(uint32_t)));
-    if (counts == nullptr) {
-        std::stable_sort(a, a + n, [](const SortEntry& l, const SortEntry& r) {
-            return std::lexicographical_compare(l.key, l.key + 3, r.key, r.key + 3);
-        });
+    constexpr int kBits = 11;
+    constexpr int kDigits = (96 + kBits - 1) / kBits;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    if (n < 2)
         return;
-    }
-    auto digit = [](const SortEntry& e, int d) { return (e.key[2 - d / 2] >> (16 * (d % 2))) & 0xFFFFu; };
+    // Digit d holds bits kBits*d ... of the 96-bit key z | y << 32 | x << 64.
+    auto digit = [](const SortEntry& e, int d) {
+        const int bit = kBits * d;
+        const int word = 2 - bit / 32;
+        const int shift = bit % 32;
+        uint64_t v = e.key[word] >> shift;
+        if (shift + kBits > 32 && word > 0)
+            v |= uint64_t(e.key[word - 1]) << (32 - shift);
+        return uint32_t(v & (kBuckets - 1));
+    };
+    static uint32_t counts[kDigits][kBuckets];
+    memset(counts, 0, sizeof counts);
     for (size_t i = 0; i < n; ++i)
         for (int d = 0; d < kDigits; ++d)
-            ++counts[d * kBuckets + digit(a[i], d)];
+            ++counts[d][digit(a[i], d)];
     SortEntry* from = a;
     SortEntry* to = scratch;
     for (int d = 0; d < kDigits; ++d) {
-        uint32_t* count = counts + d * kBuckets;
+        uint32_t* count = counts[d];
         if (count[digit(from[0], d)] == n)
             continue;
         uint32_t sum = 0;
@@ -222,7 +276,6 @@ static void RadixSort(SortEntry* a, SortEntry* scratch, size_t n)
     }
     if (from != a)
         memcpy(a, from, n * sizeof(SortEntry));
-    free(counts);
 }
 
 int32_t WeldFinish(Welder* w)
@@ -236,42 +289,39 @@ int32_t WeldFinish(Welder* w)
         ReportError(0x8000, text);
         return kWeldTooManyVertices;
     }
+    free(w->table);
+    w->table = nullptr;
     const size_t n = size_t(w->nDistinct);
     SortEntry* entries = static_cast<SortEntry*>(malloc((n + 1) * sizeof(SortEntry)));
-    Vertex* first = static_cast<Vertex*>(malloc((n + 1) * sizeof(Vertex)));
-    if (entries == nullptr || first == nullptr) {
-        free(entries);
-        free(first);
-        return NoMemory(w);
-    }
-    const size_t nSlot = size_t(1) << w->slotBits;
-    for (size_t i = 0; i < nSlot; ++i) {
-        const CornerSlot& s = w->slots[i];
-        if (s.id == kEmpty)
-            continue;
-        entries[s.id] = {{OrderKey(s.x), OrderKey(s.y), OrderKey(s.z)}, s.id};
-        first[s.id] = VertexOf(s);
-    }
-    free(w->slots);
-    w->slots = nullptr;
-
     SortEntry* scratch = static_cast<SortEntry*>(malloc((n + 1) * sizeof(SortEntry)));
-    model->v = static_cast<Vertex*>(malloc((n + 1) * sizeof(Vertex)));
-    if (scratch == nullptr || model->v == nullptr) {
+    if (entries == nullptr || scratch == nullptr) {
         free(entries);
-        free(first);
         free(scratch);
         return NoMemory(w);
     }
+    for (size_t id = 0; id < n; ++id) {
+        const uint32_t* c = w->distinct[id];
+        entries[id] = {{OrderKey(c[0]), OrderKey(c[1]), OrderKey(c[2])}, uint32_t(id)};
+    }
     RadixSort(entries, scratch, n);
+    model->v = static_cast<Vertex*>(malloc((n + 1) * sizeof(Vertex)));
+    if (model->v == nullptr) {
+        free(entries);
+        free(scratch);
+        return NoMemory(w);
+    }
     // rank[id] is the vertex index of distinct corner id; it reuses scratch.
     uint32_t* rank = reinterpret_cast<uint32_t*>(scratch);
     for (size_t i = 0; i < n; ++i) {
-        model->v[i] = first[entries[i].id];
+        const uint32_t* c = w->distinct[entries[i].id];
+        memcpy(&model->v[i].x, &c[0], 4);
+        memcpy(&model->v[i].y, &c[1], 4);
+        memcpy(&model->v[i].z, &c[2], 4);
         rank[entries[i].id] = uint32_t(i);
     }
     free(entries);
-    free(first);
+    free(w->distinct);
+    w->distinct = nullptr;
     for (int32_t i = 0; i < model->nFacet; ++i)
         for (int32_t& index : model->f[i].iVertex)
             index = int32_t(rank[index]);
@@ -288,8 +338,10 @@ int32_t WeldFinish(Welder* w)
 
 void WeldRelease(Welder* w)
 {
-    free(w->slots);
-    w->slots = nullptr;
+    free(w->table);
+    w->table = nullptr;
+    free(w->distinct);
+    w->distinct = nullptr;
 }
 
 int32_t WeldVertices(StlModel* model, const uint8_t* records)

@@ -6,10 +6,11 @@
 // with a NaN is always a vertex of its own. The table comes out in ascending
 // (x, y, z) order, NaN coordinates last; the facets keep their order.
 //
-// Corners are gathered through a hash table of the distinct ones, and only
-// those are sorted: the cost follows the number of corners once and the number
-// of distinct vertices log-linearly, and records can be fed block by block, so
-// that a reader need not hold a file's records all at once.
+// The distinct corners are gathered in order of first appearance, found
+// through a hash table of their ids, and only they are sorted at the end:
+// the cost follows the number of corners once and the number of distinct
+// vertices in a radix sort. Records can be fed block by block, so that a
+// reader need not hold a file's records all at once.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +21,19 @@
 constexpr int32_t kWeldNoMemory = 5;          // reported as code 40
 constexpr int32_t kWeldTooManyVertices = 6;   // reported: indices have 24 bits
 
-struct CornerSlot;
-
 struct Welder {
     StlModel* model = nullptr;
-    int32_t capacity = 0;        // facets model->f has room for
-    CornerSlot* slots = nullptr; // open addressing, a power of two in size
-    uint32_t slotBits = 0;
+    int32_t capacity = 0;          // facets model->f has room for
+    uint32_t (*distinct)[3] = nullptr;  // coordinate bits of each distinct corner, by id
     int64_t nDistinct = 0;
+    int64_t distinctRoom = 0;
+    uint32_t* table = nullptr;     // ids of the non-NaN distinct corners, open addressing
+    uint32_t tableBits = 0;        // the table has 2^tableBits slots
+    int64_t nTable = 0;
+    // The corners of the last facet added and their ids.
+    uint32_t lastCorner[3][3] = {};
+    uint32_t lastId[3] = {};
+    bool hasLast = false;
 };
 
 // Starts a welding into the empty model, with room for expected facets (more

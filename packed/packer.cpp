@@ -187,6 +187,7 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
     s.buf = buffer;
     int32_t result = 0;
     for (int32_t i = 0; i < n && result == 0; ++i) {
+        PrefetchCorners(m, i + kPrefetchFacets);
         float e[kExpandedSize];
         if (ExpandFacet(e, m.f[i], m.v, m.nVertex) != 0) {
             ReportError(0x8000, "Damaged internal Cloud file");

@@ -216,11 +216,16 @@ static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& 
         int64_t idx[3];
         if (DecodeFacet(d, i, linked, prev, &offset, idx) != 0)
             return 1;
-        Facet& facet = model->f[i];
         for (int c = 0; c < 3; ++c) {
-            facet.iVertex[c] = int32_t(idx[c]);
+            model->f[i].iVertex[c] = int32_t(idx[c]);
             prev[c] = int32_t(idx[c]);
         }
+    }
+    // The normals in a pass of their own: every index is known by now, so the
+    // corners can be fetched ahead, and the facets' computations overlap.
+    for (int32_t i = 0; i < h.nFacets; ++i) {
+        PrefetchCorners(*model, i + kPrefetchFacets);
+        Facet& facet = model->f[i];
         float e[kExpandedSize];
         ExpandFacet(e, facet, model->v, model->nVertex);
         FacetNormal(e, NormalMode::kSet);

@@ -61,6 +61,7 @@ int32_t WriteStlRecords(FILE* file, const char* name, const StlModel* models, in
         const StlModel& model = models[m];
         for (int32_t i = 0; i < model.nFacet; ++i) {
             // Every facet reaching here has passed the unpacker's index check.
+            PrefetchCorners(model, i + kPrefetchFacets);
             float e[kExpandedSize] = {};
             ExpandFacet(e, model.f[i], model.v, model.nVertex);
             StlRecord record;
