@@ -22,20 +22,38 @@ struct Text {
     bool failed = false;  // an allocation failed; the text stays as it was
 };
 
+static bool Reserve(Text* t, size_t size)
+{
+    if (size + 1 <= t->capacity)
+        return true;
+    size_t grown = t->capacity < 64 ? 64 : t->capacity;
+    while (grown < size + 1)
+        grown *= 2;
+    char* data = static_cast<char*>(realloc(t->data, grown));
+    if (data == nullptr) {
+        t->failed = true;
+        return false;
+    }
+    t->data = data;
+    t->capacity = grown;
+    return true;
+}
+
 static void Push(Text* t, char c)
 {
-    if (t->size + 2 > t->capacity) {
-        const size_t grown = t->capacity < 64 ? 64 : t->capacity * 2;
-        char* data = static_cast<char*>(realloc(t->data, grown));
-        if (data == nullptr) {
-            t->failed = true;
-            return;
-        }
-        t->data = data;
-        t->capacity = grown;
-    }
+    if (!Reserve(t, t->size + 1))
+        return;
     t->data[t->size++] = c;
     t->data[t->size] = '\0';
+}
+
+static void Assign(Text* t, const uint8_t* bytes, size_t n)
+{
+    if (!Reserve(t, n))
+        return;
+    memcpy(t->data, bytes, n);
+    t->size = n;
+    t->data[n] = '\0';
 }
 
 static void Clear(Text* t)
@@ -50,9 +68,21 @@ static const char* Str(const Text& t)
     return t.data != nullptr ? t.data : "";
 }
 
+static int Lower(int c)
+{
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+// A keyword test as strcasecmp makes it: up to the word's first zero byte.
 static bool Is(const Text& t, const char* keyword)
 {
-    return strcasecmp(Str(t), keyword) == 0;
+    const size_t length = strlen(keyword);
+    if (t.size < length)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (Lower(static_cast<unsigned char>(t.data[i])) != keyword[i])
+            return false;
+    return t.data[length] == '\0';
 }
 
 // ---------------------------------------------------------------------------
@@ -61,6 +91,8 @@ static bool Is(const Text& t, const char* keyword)
 
 constexpr int kEnd = -1;
 constexpr size_t kBlock = 1 << 16;
+// A token that ends within this many bytes is scanned in place.
+constexpr size_t kLookahead = 256;
 
 struct Scanner {
     FILE* file = nullptr;
@@ -74,6 +106,7 @@ struct Scanner {
     bool failed = false;   // a read error or no memory
 };
 
+// Reads more input behind what is held. False at the end of the input.
 static bool Refill(Scanner* s)
 {
     if (s->atEnd)
@@ -83,7 +116,8 @@ static bool Refill(Scanner* s)
     if (s->mark >= 0 && s->mark < keep)
         keep = s->mark;
     const size_t drop = size_t(keep - s->base);
-    memmove(s->buf, s->buf + drop, s->end - drop);
+    if (drop > 0)
+        memmove(s->buf, s->buf + drop, s->end - drop);
     s->base += int64_t(drop);
     s->pos -= drop;
     s->end -= drop;
@@ -108,6 +142,12 @@ static bool Refill(Scanner* s)
     return true;
 }
 
+static void Ahead(Scanner* s, size_t n)
+{
+    if (s->end - s->pos < n && !s->atEnd)
+        Refill(s);
+}
+
 static int Peek(Scanner* s)
 {
     if (s->pos == s->end && !Refill(s))
@@ -121,11 +161,6 @@ static int Get(Scanner* s)
     if (c != kEnd)
         ++s->pos;
     return c;
-}
-
-static void Unget(Scanner* s)
-{
-    --s->pos;
 }
 
 static int64_t Tell(const Scanner& s)
@@ -146,8 +181,12 @@ static bool IsSpace(int c)
 
 static void SkipSpace(Scanner* s)
 {
-    while (IsSpace(Peek(s)))
-        ++s->pos;
+    for (;;) {
+        while (s->pos < s->end && IsSpace(s->buf[s->pos]))
+            ++s->pos;
+        if (s->pos < s->end || !Refill(s))
+            return;
+    }
 }
 
 // Skips to the start of the next line; a line ends in a line feed or in a
@@ -165,17 +204,22 @@ static int ScanWord(Scanner* s, Text* w)
     SkipSpace(s);
     if (Peek(s) == kEnd)
         return -1;
+    Ahead(s, kLookahead);
+    size_t q = s->pos;
+    while (q < s->end && !IsSpace(s->buf[q]))
+        ++q;
+    if (q < s->end || s->atEnd) {
+        Assign(w, s->buf + s->pos, q - s->pos);
+        s->pos = q;
+        return 1;
+    }
+    // A word longer than what is held: byte by byte.
     Clear(w);
     for (int c = Peek(s); c != kEnd && !IsSpace(c); c = Peek(s)) {
         Push(w, char(c));
         ++s->pos;
     }
     return 1;
-}
-
-static int Lower(int c)
-{
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
 static bool IsDigit(int c)
@@ -188,120 +232,239 @@ static bool IsHexDigit(int c)
     return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f');
 }
 
-// Converts the characters that "%f" gathered, as the C library does: the
-// longest prefix that forms a number, correctly rounded. A decimal that
-// from_chars takes whole is done there; anything else (hex, inf, nan, an
-// incomplete exponent, underflow and overflow) goes to strtof itself.
-static bool ConvertNumber(const Text& t, bool decimal, float* out)
+// Input for the number reader: bytes held in memory, read in place. more says
+// that input goes on behind end; reaching end then is an overrun, and the
+// number is read again from the scanner.
+struct SpanInput {
+    const uint8_t* p;
+    const uint8_t* end;
+    bool more;
+    bool overrun = false;
+    int Get()
+    {
+        if (p < end)
+            return *p++;
+        overrun = overrun || more;
+        return kEnd;
+    }
+    void Unget() { --p; }
+};
+
+// Input for the number reader from the scanner, gathering every character.
+struct ScannerInput {
+    Scanner* s;
+    Text* t;
+    int Get()
+    {
+        const int c = ::Get(s);
+        if (c != kEnd)
+            Push(t, char(c));
+        return c;
+    }
+    void Unget()
+    {
+        --s->pos;
+        --t->size;
+        t->data[t->size] = '\0';
+    }
+};
+
+// Reads the letters of rest; a mismatch is consumed, as the C library
+// consumes it.
+template <class Input>
+static bool TakeLetters(Input& in, const char* rest)
+{
+    for (; *rest != '\0'; ++rest) {
+        const int c = in.Get();
+        if (c == kEnd || Lower(c) != *rest)
+            return false;
+    }
+    return true;
+}
+
+// The characters of "%f", as the C library's formatted input takes them: 1
+// when they may form a number (decimal is false for hex, inf and nan), 0 on
+// a matching failure (with what the C library consumes consumed), -1 at the
+// end of the input. The characters taken are those read and not put back.
+template <class Input>
+static int ScanNumber(Input& in, bool* decimal)
+{
+    int c = in.Get();
+    if (c == kEnd)
+        return -1;
+    size_t n = 0;      // characters of the number so far
+    int last = 0;      // the last of them, in lower case
+    auto take = [&](int ch) {
+        ++n;
+        last = Lower(ch);
+    };
+    size_t sign = 0;
+    if (c == '-' || c == '+') {
+        take(c);
+        sign = 1;
+        c = in.Get();
+        if (c == kEnd)
+            return 0;
+    }
+    if (Lower(c) == 'n') {
+        *decimal = false;
+        return TakeLetters(in, "an") ? 1 : 0;
+    }
+    if (Lower(c) == 'i') {
+        *decimal = false;
+        if (!TakeLetters(in, "nf"))
+            return 0;
+        c = in.Get();
+        if (Lower(c) == 'i')
+            return TakeLetters(in, "nity") ? 1 : 0;
+        if (c != kEnd)
+            in.Unget();
+        return 1;
+    }
+    bool hex = false;
+    bool gotDigit = false;
+    if (c == '0') {
+        take(c);
+        c = in.Get();
+        if (Lower(c) == 'x') {
+            take(c);
+            hex = true;
+            c = in.Get();
+        } else {
+            gotDigit = true;
+        }
+    }
+    const int expChar = hex ? 'p' : 'e';
+    bool gotDot = false;
+    bool gotExp = false;
+    while (c != kEnd) {
+        if (IsDigit(c) || (hex && !gotExp && IsHexDigit(c))) {
+            take(c);
+            gotDigit = true;
+        } else if (gotExp && last == expChar && (c == '-' || c == '+')) {
+            take(c);
+        } else if (gotDigit && !gotExp && Lower(c) == expChar) {
+            take(c);
+            gotExp = true;
+            gotDot = true;
+        } else if (!gotDot && c == '.') {
+            take(c);
+            gotDot = true;
+        } else {
+            in.Unget();
+            break;
+        }
+        c = in.Get();
+    }
+    *decimal = !hex;
+    if (n == sign || (hex && n == sign + 2))
+        return 0;
+    return 1;
+}
+
+// The common short decimal ("-1.234567e+01"): a significand of at most 2^24
+// and a power of ten of at most 10^10 are both exact in a float, so one float
+// multiplication or division rounds the value correctly. Anything else is
+// left to the general conversion.
+static bool ShortDecimal(const char* p, const char* last, float* out)
+{
+    static const float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    uint32_t w = 0;
+    int scale = 0;
+    bool dot = false;
+    int digits = 0;
+    for (; p < last; ++p) {
+        if (IsDigit(*p)) {
+            if (w > (1u << 24))
+                return false;
+            w = w * 10 + uint32_t(*p - '0');
+            scale -= dot ? 1 : 0;
+            ++digits;
+        } else if (*p == '.' && !dot) {
+            dot = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || w > (1u << 24))
+        return false;
+    if (p < last) {
+        if (Lower(*p) != 'e' || ++p == last)
+            return false;
+        const bool down = *p == '-';
+        if (*p == '-' || *p == '+')
+            if (++p == last)
+                return false;
+        int exponent = 0;
+        for (; p < last && IsDigit(*p) && exponent < 1000; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (p != last)
+            return false;
+        scale += down ? -exponent : exponent;
+    }
+    float value = float(w);
+    if (w != 0) {
+        if (scale < -10 || scale > 10)
+            return false;
+        value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
+    }
+    *out = negative ? -value : value;
+    return true;
+}
+
+// Converts the characters of a number as strtof does: the longest prefix that
+// forms a number, correctly rounded. A decimal that from_chars takes whole is
+// done there; anything else (hex, inf, nan, an incomplete exponent, underflow
+// and overflow) goes to strtof itself, through t.
+static bool ConvertNumber(const char* first, const char* last, bool decimal, Text* t, float* out)
 {
     float value;
-    if (decimal && t.size < 64) {
-        const char* first = Str(t);
-        const char* last = first + t.size;
-        if (*first == '+')
-            ++first;
-        const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (decimal && ShortDecimal(first, last, out))
+        return true;
+    if (decimal && last - first < 64) {
+        const char* from = *first == '+' ? first + 1 : first;
+        const auto [ptr, ec] = std::from_chars(from, last, value, std::chars_format::general);
         if (ec == std::errc() && ptr == last) {
             *out = value;
             return true;
         }
     }
+    if (first != t->data)
+        Assign(t, reinterpret_cast<const uint8_t*>(first), size_t(last - first));
     char* stop = nullptr;
-    value = strtof(Str(t), &stop);
-    if (stop == Str(t))
+    value = strtof(Str(*t), &stop);
+    if (stop == Str(*t))
         return false;
     *out = value;
     return true;
 }
 
-// Reads the letters of word after its first (already taken) one; a mismatch
-// is consumed, as the C library consumes it.
-static bool TakeLetters(Scanner* s, Text* t, const char* rest)
-{
-    for (; *rest != '\0'; ++rest) {
-        const int c = Get(s);
-        if (c == kEnd || Lower(c) != *rest)
-            return false;
-        Push(t, char(c));
-    }
-    return true;
-}
-
-// "%f": 1 when a number was read, 0 on a matching failure (the characters the
-// C library consumes are consumed), -1 at the end of the input.
+// "%f": 1 when a number was read, 0 on a matching failure, -1 at the end of
+// the input. Numbers are read in place; one that runs past the bytes held is
+// read again byte by byte.
 static int ScanFloat(Scanner* s, Text* t, float* out)
 {
     SkipSpace(s);
-    int c = Get(s);
-    if (c == kEnd)
-        return -1;
+    Ahead(s, kLookahead);
+    SpanInput span{s->buf + s->pos, s->buf + s->end, !s->atEnd};
+    bool decimal = true;
+    int r = ScanNumber(span, &decimal);
+    if (!span.overrun) {
+        const char* first = reinterpret_cast<const char*>(s->buf + s->pos);
+        s->pos = size_t(span.p - s->buf);
+        if (r != 1)
+            return r;
+        return ConvertNumber(first, reinterpret_cast<const char*>(span.p), decimal, t, out) ? 1 : 0;
+    }
     Clear(t);
-    size_t sign = 0;
-    if (c == '-' || c == '+') {
-        Push(t, char(c));
-        sign = 1;
-        c = Get(s);
-        if (c == kEnd)
-            return 0;
-    }
-    if (Lower(c) == 'n') {
-        Push(t, char(c));
-        if (!TakeLetters(s, t, "an"))
-            return 0;
-        return ConvertNumber(*t, false, out) ? 1 : 0;
-    }
-    if (Lower(c) == 'i') {
-        Push(t, char(c));
-        if (!TakeLetters(s, t, "nf"))
-            return 0;
-        c = Get(s);
-        if (Lower(c) == 'i') {
-            Push(t, char(c));
-            if (!TakeLetters(s, t, "nity"))
-                return 0;
-        } else if (c != kEnd) {
-            Unget(s);
-        }
-        return ConvertNumber(*t, false, out) ? 1 : 0;
-    }
-    bool hex = false;
-    bool gotDigit = false;
-    if (c == '0') {
-        Push(t, char(c));
-        c = Get(s);
-        if (Lower(c) == 'x') {
-            Push(t, char(c));
-            hex = true;
-            c = Get(s);
-        } else {
-            gotDigit = true;
-        }
-    }
-    const char expChar = hex ? 'p' : 'e';
-    bool gotDot = false;
-    bool gotExp = false;
-    while (c != kEnd) {
-        if (IsDigit(c) || (hex && !gotExp && IsHexDigit(c))) {
-            Push(t, char(c));
-            gotDigit = true;
-        } else if (gotExp && t->data[t->size - 1] == expChar && (c == '-' || c == '+')) {
-            Push(t, char(c));
-        } else if (gotDigit && !gotExp && Lower(c) == expChar) {
-            Push(t, expChar);
-            gotExp = true;
-            gotDot = true;
-        } else if (!gotDot && c == '.') {
-            Push(t, char(c));
-            gotDot = true;
-        } else {
-            Unget(s);
-            break;
-        }
-        c = Get(s);
-    }
-    if (t->size == sign || (hex && t->size == sign + 2))
-        return 0;
-    return ConvertNumber(*t, !hex, out) ? 1 : 0;
+    ScannerInput slow{s, t};
+    r = ScanNumber(slow, &decimal);
+    if (r != 1)
+        return r;
+    return ConvertNumber(Str(*t), Str(*t) + t->size, decimal, t, out) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -236,3 +236,39 @@ TEST(AsciiStl, GeneratedInputsMatchTheCLibrary)
             break;
     }
 }
+
+// Decimal numbers of every common shape convert exactly as strtof converts
+// them: short significands, long ones, exponents near and beyond the powers
+// of ten a float holds exactly, signs and zeros.
+TEST(AsciiStl, DecimalNumbersRoundLikeStrtof)
+{
+    std::mt19937_64 random(5);
+    std::string text = "solid numbers\n";
+    for (int facet = 0; facet < 4000; ++facet) {
+        std::string v[12];
+        for (std::string& number : v) {
+            const int digits = 1 + int(random() % 12);
+            const int point = int(random() % (digits + 1));
+            const bool dot = random() % 4 != 0;
+            number.clear();
+            if (random() % 3 == 0)
+                number += '-';
+            else if (random() % 5 == 0)
+                number += '+';
+            for (int d = 0; d < digits; ++d) {
+                if (d == point && dot)
+                    number += '.';
+                number += char('0' + random() % 10);
+            }
+            if (random() % 2 == 0)
+                number += std::string(random() % 2 ? "e" : "E") + (random() % 2 ? "-" : "+") +
+                          std::to_string(random() % 48);
+        }
+        text += "facet normal " + v[0] + " " + v[1] + " " + v[2] + "\nouter loop\n";
+        for (int k = 0; k < 3; ++k)
+            text += "vertex " + v[3 + 3 * k] + " " + v[4 + 3 * k] + " " + v[5 + 3 * k] + "\n";
+        text += "endloop\nendfacet\n";
+    }
+    text += "endsolid\n";
+    ExpectSameAsReference(text);
+}
