@@ -449,6 +449,17 @@ static int ScanFloat(Scanner* s, Text* t, float* out)
 {
     SkipSpace(s);
     Ahead(s, kLookahead);
+    // Most numbers are plain decimals followed by white space, where the C
+    // library stops too: they are converted in the same pass.
+    const char* token = reinterpret_cast<const char*>(s->buf + s->pos);
+    const char* held = reinterpret_cast<const char*>(s->buf + s->end);
+    const char* tokenEnd = token;
+    while (tokenEnd < held && !IsSpace(*tokenEnd))
+        ++tokenEnd;
+    if (tokenEnd > token && (tokenEnd < held || s->atEnd) && ShortDecimal(token, tokenEnd, out)) {
+        s->pos += size_t(tokenEnd - token);
+        return 1;
+    }
     SpanInput span{s->buf + s->pos, s->buf + s->end, !s->atEnd};
     bool decimal = true;
     int r = ScanNumber(span, &decimal);

@@ -71,7 +71,9 @@ std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& fa
 
 std::filesystem::path CorpusDir()
 {
-    const std::filesystem::path dir = ZYNTRAX_CORPUS_DIR;
+    // ZYNTRAX_CORPUS names the folder when the corpus lies elsewhere.
+    const char* chosen = std::getenv("ZYNTRAX_CORPUS");
+    const std::filesystem::path dir = chosen != nullptr ? chosen : ZYNTRAX_CORPUS_DIR;
     std::error_code error;
     return std::filesystem::is_directory(dir, error) ? dir : std::filesystem::path();
 }
