@@ -253,8 +253,7 @@ static void RadixSort(SortEntry* a, SortEntry* scratch, size_t n)
             v |= uint64_t(e.key[word - 1]) << (32 - shift);
         return uint32_t(v & (kBuckets - 1));
     };
-    static uint32_t counts[kDigits][kBuckets];
-    memset(counts, 0, sizeof counts);
+    uint32_t counts[kDigits][kBuckets] = {};
     for (size_t i = 0; i < n; ++i)
         for (int d = 0; d < kDigits; ++d)
             ++counts[d][digit(a[i], d)];

@@ -2,11 +2,16 @@
 // same corners, bit for bit and in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "mesh/weld.h"
+#include "stl/ascii_stl.h"
 #include "stl/stl_reader.h"
+#include "tests/reference/reference_ascii.h"
+#include "tests/reference/reference_weld.h"
 #include "tests/unit/test_util.h"
 
 namespace {
@@ -72,4 +77,77 @@ TEST(Corpus, EveryMeshRoundTripsBitForBit)
             }
         }
     }
+}
+
+namespace {
+
+std::string Slurp(const std::filesystem::path& path)
+{
+    return test::ReadFileBytes(path);
+}
+
+}  // namespace
+
+// The fast text scanner writes the very bytes that the C library's formatted
+// input gives, and the fast welding builds the very table and indices of the
+// sort over all corners, on every real mesh.
+TEST(Corpus, FastPathsEqualTheReferenceReadings)
+{
+    REQUIRE_CORPUS();
+    int texts = 0;
+    for (const CorpusMesh& mesh : kMeshes) {
+        SCOPED_TRACE(mesh.name);
+        std::string bytes = Slurp(test::CorpusDir() / mesh.name);
+        if (bytes.compare(0, 5, "solid") == 0 && bytes.find("facet") != std::string::npos &&
+            bytes.find('\0') == std::string::npos) {
+            std::string text = DropCarriageReturns(bytes);
+            FILE* fastIn = fmemopen(bytes.data(), bytes.size(), "rb");
+            FILE* refIn = fmemopen(text.data(), text.size(), "rb");
+            FILE* fastOut = tmpfile();
+            FILE* refOut = tmpfile();
+            int32_t fast = -1;
+            int32_t ref = -1;
+            const std::string fastText = test::CaptureStdout([&] { fast = ConvertAsciiStl(fastIn, "m", fastOut, "t"); });
+            const std::string refText =
+                test::CaptureStdout([&] { ref = ReferenceConvertAsciiStl(refIn, "m", refOut, "t"); });
+            EXPECT_EQ(fast, ref);
+            EXPECT_EQ(fastText, refText);
+            auto contents = [](FILE* f) {
+                std::string all;
+                rewind(f);
+                char chunk[65536];
+                for (size_t got; (got = fread(chunk, 1, sizeof chunk, f)) > 0;)
+                    all.append(chunk, got);
+                return all;
+            };
+            const std::string converted = contents(fastOut);
+            EXPECT_EQ(converted, contents(refOut));
+            bytes = converted;  // weld what the text became
+            ++texts;
+            for (FILE* f : {fastIn, refIn, fastOut, refOut})
+                fclose(f);
+        }
+        // Weld the records both ways.
+        ASSERT_GE(bytes.size(), 84u);
+        const int32_t n = int32_t((bytes.size() - 84) / 50);
+        const int32_t count = std::min(n, int32_t(LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + 80)));
+        StlModel fast;
+        StlModel reference;
+        fast.nFacet = count;
+        reference.nFacet = count;
+        const uint8_t* records = reinterpret_cast<const uint8_t*>(bytes.data()) + 84;
+        const std::string a = test::CaptureStdout([&] { WeldVertices(&fast, records); });
+        const std::string b = test::CaptureStdout([&] { ReferenceWeld(&reference, records); });
+        EXPECT_EQ(a, b);
+        ASSERT_EQ(fast.nVertex, reference.nVertex);
+        // Equal as floats: which of two signed zeros is kept may differ.
+        for (int32_t i = 0; i < fast.nVertex; ++i) {
+            ASSERT_EQ(fast.v[i].x, reference.v[i].x) << i;
+            ASSERT_EQ(fast.v[i].y, reference.v[i].y) << i;
+            ASSERT_EQ(fast.v[i].z, reference.v[i].z) << i;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            ASSERT_EQ(memcmp(fast.f[i].iVertex, reference.f[i].iVertex, 12), 0) << "facet " << i;
+    }
+    EXPECT_EQ(texts, 5);  // the corpus's ASCII meshes
 }
