@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "driver/report_error.h"
 
@@ -82,6 +85,40 @@ int32_t ResizeBuffer(uint8_t** holder, int32_t n)
     }
     *holder = static_cast<uint8_t*>(grown);
     return 0;
+}
+
+// Smaller blocks gain nothing from huge pages.
+constexpr size_t kHugeEnough = size_t(4) << 20;
+
+static void* AdviseHugePages(void* p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kPage = 4096;
+    if (p != nullptr && bytes >= kHugeEnough) {
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+        if (end > start)
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint
+    }
+#else
+    (void)bytes;
+#endif
+    return p;
+}
+
+void* AllocateTable(size_t bytes)
+{
+    return AdviseHugePages(malloc(bytes), bytes);
+}
+
+void* AllocateZeroedTable(size_t count, size_t size)
+{
+    return AdviseHugePages(calloc(count, size), count * size);
+}
+
+void* ResizeTable(void* p, size_t bytes)
+{
+    return AdviseHugePages(realloc(p, bytes), bytes);
 }
 
 int32_t SetFileName(StlModel* model, const char* name)

@@ -9,6 +9,7 @@
 // The loaders (welding, unpacker) allocate them into an empty model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mesh/geometry.h"
@@ -88,6 +89,14 @@ constexpr int32_t kPrefetchFacets = 16;
 // for n <= 0 releases it and leaves null. Returns 0, or 1 after reporting
 // code 40 when the memory cannot be had (the old buffer then stays).
 int32_t ResizeBuffer(uint8_t** holder, int32_t n);
+
+// malloc, calloc and realloc for tables of many megabytes. Passes over a mesh
+// reach into its tables all over; where the system offers it (Linux), these
+// also ask for huge pages, which cut the cost of page faults and of address
+// translation. The memory is released with free.
+void* AllocateTable(size_t bytes);
+void* AllocateZeroedTable(size_t count, size_t size);
+void* ResizeTable(void* p, size_t bytes);
 
 // Replaces the model's fileName by a copy of name. Returns 0, or 1 after
 // reporting code 40.

@@ -39,13 +39,27 @@ static bool SameCorner(const uint32_t a[3], const uint32_t b[3])
     return SameCoordinate(a[0], b[0]) && SameCoordinate(a[1], b[1]) && SameCoordinate(a[2], b[2]);
 }
 
-static uint32_t SlotOf(const uint32_t c[3], uint32_t bits)
+static uint64_t HashCorner(const uint32_t c[3])
 {
     uint64_t h = Unsigned0(c[0]) * 0x9E3779B97F4A7C15ull;
     h ^= Unsigned0(c[1]) * 0xC2B2AE3D27D4EB4Full;
     h ^= Unsigned0(c[2]) * 0x165667B19E3779F9ull;
-    h ^= h >> 31;
-    return uint32_t(h >> (64 - bits));
+    return h ^ (h >> 29);
+}
+
+// A slot holds an id in its low half and, in its high half, bits of the
+// corner's hash that the slot's position does not give, so that most slots
+// of a probe run are passed over without looking at their corners.
+constexpr uint64_t kFree = ~0ull;
+
+static uint32_t SlotIndex(uint64_t hash, uint32_t bits)
+{
+    return uint32_t(hash >> (64 - bits));
+}
+
+static uint64_t Fingerprint(uint64_t hash)
+{
+    return hash << 32;
 }
 
 static int32_t NoMemory(Welder* w)
@@ -55,29 +69,30 @@ static int32_t NoMemory(Welder* w)
     return kWeldNoMemory;
 }
 
-static void Insert(uint32_t* table, uint32_t bits, const uint32_t c[3], uint32_t id)
+static void Insert(uint64_t* table, uint32_t bits, const uint32_t c[3], uint32_t id)
 {
     const uint32_t mask = (1u << bits) - 1;
-    uint32_t at = SlotOf(c, bits);
-    while (table[at] != kEmpty)
+    const uint64_t hash = HashCorner(c);
+    uint32_t at = SlotIndex(hash, bits);
+    while (table[at] != kFree)
         at = (at + 1) & mask;
-    table[at] = id;
+    table[at] = Fingerprint(hash) | id;
 }
 
-static uint32_t* NewTable(uint32_t bits)
+static uint64_t* NewTable(uint32_t bits)
 {
     const size_t n = size_t(1) << bits;
-    uint32_t* table = static_cast<uint32_t*>(malloc(n * sizeof(uint32_t)));
+    uint64_t* table = static_cast<uint64_t*>(AllocateTable(n * sizeof(uint64_t)));
     if (table != nullptr)
-        memset(table, 0xFF, n * sizeof(uint32_t));
+        memset(table, 0xFF, n * sizeof(uint64_t));
     return table;
 }
 
-// Keeps the table at most three quarters full, so that probe runs stay short.
+// Keeps the table at most half full, so that probe runs stay short.
 static bool GrowTable(Welder* w)
 {
     const uint32_t bits = w->tableBits + 1;
-    uint32_t* table = NewTable(bits);
+    uint64_t* table = NewTable(bits);
     if (table == nullptr)
         return false;
     for (int64_t id = 0; id < w->nDistinct; ++id)
@@ -93,7 +108,7 @@ static bool AddDistinct(Welder* w, const uint32_t c[3])
 {
     if (w->nDistinct == w->distinctRoom) {
         const int64_t room = w->distinctRoom + w->distinctRoom / 2 + 1024;
-        void* grown = realloc(w->distinct, size_t(room) * sizeof(w->distinct[0]));
+        void* grown = ResizeTable(w->distinct, size_t(room) * sizeof(w->distinct[0]));
         if (grown == nullptr)
             return false;
         w->distinct = static_cast<uint32_t(*)[3]>(grown);
@@ -112,15 +127,19 @@ static uint32_t FindCorner(Welder* w, const uint32_t c[3])
     if (HasNan(c))
         return AddDistinct(w, c) ? id : kEmpty;
     const uint32_t mask = (1u << w->tableBits) - 1;
-    uint32_t at = SlotOf(c, w->tableBits);
-    for (; w->table[at] != kEmpty; at = (at + 1) & mask)
-        if (SameCorner(w->distinct[w->table[at]], c))
-            return w->table[at];
+    const uint64_t hash = HashCorner(c);
+    const uint64_t print = Fingerprint(hash);
+    uint32_t at = SlotIndex(hash, w->tableBits);
+    for (; w->table[at] != kFree; at = (at + 1) & mask) {
+        const uint64_t slot = w->table[at];
+        if ((slot & ~0xFFFFFFFFull) == print && SameCorner(w->distinct[uint32_t(slot)], c))
+            return uint32_t(slot);
+    }
     if (!AddDistinct(w, c))
         return kEmpty;
-    w->table[at] = id;
+    w->table[at] = print | id;
     ++w->nTable;
-    if (w->nTable * 4 > (int64_t(3) << w->tableBits) && !GrowTable(w))
+    if (w->nTable * 2 > (int64_t(1) << w->tableBits) && !GrowTable(w))
         return kEmpty;
     return id;
 }
@@ -132,7 +151,7 @@ int32_t WeldStart(Welder* w, StlModel* model, int32_t expected)
     w->capacity = expected > 0 ? expected : 0;
     model->nFacet = 0;
     model->nVertex = 0;
-    model->f = static_cast<Facet*>(malloc((size_t(w->capacity) + 1) * sizeof(Facet)));
+    model->f = static_cast<Facet*>(AllocateTable((size_t(w->capacity) + 1) * sizeof(Facet)));
     // A closed mesh has about half as many vertices as facets: a table of
     // one slot a facet stays at most half full for it.
     uint32_t bits = 4;
@@ -152,6 +171,13 @@ static void LoadCorner(const uint8_t* p, uint32_t c[3])
     c[2] = LoadLe32(p + 8);
 }
 
+// Whether the 12 corner bytes at c equal one of the three corners of the
+// record whose corners start at before.
+static bool SharedWithFacetBefore(const uint8_t* c, const uint8_t* before)
+{
+    return memcmp(c, before, 12) == 0 || memcmp(c, before + 12, 12) == 0 || memcmp(c, before + 24, 12) == 0;
+}
+
 int32_t WeldAdd(Welder* w, const uint8_t* records, int32_t n)
 {
     StlModel* model = w->model;
@@ -159,33 +185,26 @@ int32_t WeldAdd(Welder* w, const uint8_t* records, int32_t n)
         const int64_t grown = std::max<int64_t>(int64_t(model->nFacet) + n, int64_t(w->capacity) * 2);
         if (grown > INT32_MAX - 1)
             return NoMemory(w);
-        Facet* f = static_cast<Facet*>(realloc(model->f, (size_t(grown) + 1) * sizeof(Facet)));
+        Facet* f = static_cast<Facet*>(ResizeTable(model->f, (size_t(grown) + 1) * sizeof(Facet)));
         if (f == nullptr)
             return NoMemory(w);
         model->f = f;
         w->capacity = int32_t(grown);
     }
-    // The table and the corners it points to are fetched a few facets ahead
-    // to hide the memory latency; neighbouring facets in a file mostly share
-    // corners, so the corners of the facet before are tried first.
-    constexpr int32_t kAhead = 8;
+    // The table slots are fetched a few facets ahead to hide the memory
+    // latency; neighbouring facets in a file mostly share corners, so the
+    // corners of the facet before are tried first, and only the other corners
+    // are fetched.
+    constexpr int32_t kAhead = 16;
     for (int32_t r = 0; r < n; ++r) {
-        if (r + kAhead < n) {
+        if (r + kAhead < n && r + kAhead > 0) {
             const uint8_t* ahead = records + int64_t(r + kAhead) * kRecordSize + 12;
             for (int k = 0; k < 3; ++k, ahead += 12) {
+                if (SharedWithFacetBefore(ahead, ahead - 12 * k - kRecordSize))
+                    continue;
                 uint32_t c[3];
                 LoadCorner(ahead, c);
-                __builtin_prefetch(&w->table[SlotOf(c, w->tableBits)]);
-            }
-        }
-        if (r + kAhead / 2 < n) {
-            const uint8_t* ahead = records + int64_t(r + kAhead / 2) * kRecordSize + 12;
-            for (int k = 0; k < 3; ++k, ahead += 12) {
-                uint32_t c[3];
-                LoadCorner(ahead, c);
-                const uint32_t id = w->table[SlotOf(c, w->tableBits)];
-                if (id != kEmpty)
-                    __builtin_prefetch(w->distinct[id]);
+                __builtin_prefetch(&w->table[SlotIndex(HashCorner(c), w->tableBits)]);
             }
         }
         const uint8_t* record = records + int64_t(r) * kRecordSize;
@@ -238,7 +257,7 @@ struct SortEntry {
 // entry has the same digit is skipped.
 static void RadixSort(SortEntry* a, SortEntry* scratch, size_t n)
 {
-    constexpr int kBits = 11;
+    constexpr int kBits = 12;
     constexpr int kDigits = (96 + kBits - 1) / kBits;
     constexpr size_t kBuckets = size_t(1) << kBits;
     if (n < 2)
@@ -288,11 +307,19 @@ int32_t WeldFinish(Welder* w)
         ReportError(0x8000, text);
         return kWeldTooManyVertices;
     }
-    free(w->table);
-    w->table = nullptr;
     const size_t n = size_t(w->nDistinct);
-    SortEntry* entries = static_cast<SortEntry*>(malloc((n + 1) * sizeof(SortEntry)));
-    SortEntry* scratch = static_cast<SortEntry*>(malloc((n + 1) * sizeof(SortEntry)));
+    // The table, no longer needed, serves as the sort's scratch space when it
+    // is large enough (it is, unless many corners hold a NaN): fresh memory
+    // is costly to obtain.
+    SortEntry* scratch = nullptr;
+    if ((size_t(1) << w->tableBits) * sizeof(uint64_t) >= (n + 1) * sizeof(SortEntry)) {
+        scratch = reinterpret_cast<SortEntry*>(w->table);
+    } else {
+        free(w->table);
+        scratch = static_cast<SortEntry*>(AllocateTable((n + 1) * sizeof(SortEntry)));
+    }
+    w->table = nullptr;
+    SortEntry* entries = static_cast<SortEntry*>(AllocateTable((n + 1) * sizeof(SortEntry)));
     if (entries == nullptr || scratch == nullptr) {
         free(entries);
         free(scratch);
@@ -303,7 +330,7 @@ int32_t WeldFinish(Welder* w)
         entries[id] = {{OrderKey(c[0]), OrderKey(c[1]), OrderKey(c[2])}, uint32_t(id)};
     }
     RadixSort(entries, scratch, n);
-    model->v = static_cast<Vertex*>(malloc((n + 1) * sizeof(Vertex)));
+    model->v = static_cast<Vertex*>(AllocateTable((n + 1) * sizeof(Vertex)));
     if (model->v == nullptr) {
         free(entries);
         free(scratch);

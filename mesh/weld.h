@@ -27,7 +27,7 @@ struct Welder {
     uint32_t (*distinct)[3] = nullptr;  // coordinate bits of each distinct corner, by id
     int64_t nDistinct = 0;
     int64_t distinctRoom = 0;
-    uint32_t* table = nullptr;     // ids of the non-NaN distinct corners, open addressing
+    uint64_t* table = nullptr;     // ids of the non-NaN distinct corners, open addressing
     uint32_t tableBits = 0;        // the table has 2^tableBits slots
     int64_t nTable = 0;
     // The corners of the last facet added and their ids.

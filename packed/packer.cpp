@@ -26,16 +26,22 @@ struct PackOutput {
     bool failed = false;
 };
 
-static void Write(PackOutput* o, const uint8_t* bytes, size_t n)
+// Makes room for n more bytes in the block, writing the block out when full.
+static uint8_t* Room(PackOutput* o, size_t n)
 {
-    o->length += int64_t(n);
     if (o->used + n > sizeof o->block) {
         if (!o->failed && fwrite(o->block, 1, o->used, o->file) != o->used)
             o->failed = true;
         o->used = 0;
     }
-    memcpy(o->block + o->used, bytes, n);
+    return o->block + o->used;
+}
+
+static void Write(PackOutput* o, const uint8_t* bytes, size_t n)
+{
+    memcpy(Room(o, n), bytes, n);
     o->used += n;
+    o->length += int64_t(n);
 }
 
 static bool Flush(PackOutput* o)
@@ -182,9 +188,7 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
         Write(out, &byte, 1);
     }
 
-    uint8_t buffer[kMaxRecordBytes + 4];
     BitStream s;
-    s.buf = buffer;
     int32_t result = 0;
     for (int32_t i = 0; i < n && result == 0; ++i) {
         PrefetchCorners(m, i + kPrefetchFacets);
@@ -200,6 +204,8 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
         int32_t value[3];
         for (int k = 0; k < 3; ++k)
             value[k] = d[k] - h.minDiff[k];
+        // The record's bits go straight into the output block.
+        s.buf = Room(out, kMaxRecordBytes + 1);
         ResetBits(&s);
         if (i == 0) {
             PutBits(Index(m.f[0], 0), indexBits, &s);
@@ -214,7 +220,8 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
             PutBits(code, kEdgeCodeBits, &s);
             PutBits(value[k], h.width[k], &s);
         }
-        Write(out, buffer, size_t(BitStreamLength(s)));
+        out->used += size_t(BitStreamLength(s));
+        out->length += BitStreamLength(s);
     }
     free(link);
     if (result == 0) {

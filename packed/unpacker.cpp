@@ -29,14 +29,14 @@ uint8_t* ReadWholeStream(FILE* file, const char* name, int64_t* size)
             capacity = int64_t(end - start) + 1;
         fseek(file, start, SEEK_SET);
     }
-    uint8_t* data = static_cast<uint8_t*>(malloc(size_t(capacity + kReadPadding)));
+    uint8_t* data = static_cast<uint8_t*>(AllocateTable(size_t(capacity + kReadPadding)));
     int64_t length = 0;
     while (data != nullptr) {
         length += int64_t(fread(data + length, 1, size_t(capacity - length), file));
         if (length < capacity)
             break;
         capacity *= 2;
-        uint8_t* grown = static_cast<uint8_t*>(realloc(data, size_t(capacity + kReadPadding)));
+        uint8_t* grown = static_cast<uint8_t*>(ResizeTable(data, size_t(capacity + kReadPadding)));
         if (grown == nullptr) {
             free(data);
             data = nullptr;
@@ -190,8 +190,8 @@ static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& 
 
     model->nVertex = h.nVertices;
     model->nFacet = h.nFacets;
-    model->v = static_cast<Vertex*>(calloc(size_t(h.nVertices) + 1, sizeof(Vertex)));
-    model->f = static_cast<Facet*>(calloc(size_t(nFacets) + 2, sizeof(Facet)));
+    model->v = static_cast<Vertex*>(AllocateZeroedTable(size_t(h.nVertices) + 1, sizeof(Vertex)));
+    model->f = static_cast<Facet*>(AllocateZeroedTable(size_t(nFacets) + 2, sizeof(Facet)));
     if (model->v == nullptr || model->f == nullptr) {
         ReportError(40, nullptr);
         return 1;
