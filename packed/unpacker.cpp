@@ -209,13 +209,18 @@ static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& 
     if (nFacets > 0 && (bitmap[0] & 1) != 0)
         return Damaged();  // facet 0 has no facet before it to link to
     int32_t prev[3] = {0, 0, 0};
-    for (int32_t i = 0; i < h.nFacets; ++i) {
+    int32_t decoded = 0;
+    int32_t result = 0;
+    for (; decoded < h.nFacets; ++decoded) {
+        const int32_t i = decoded;
         if (i == kDotFacet)
             printf(".");
         const bool linked = ((bitmap[i >> 3] >> (i & 7)) & 1) != 0;
         int64_t idx[3];
-        if (DecodeFacet(d, i, linked, prev, &offset, idx) != 0)
-            return 1;
+        if (DecodeFacet(d, i, linked, prev, &offset, idx) != 0) {
+            result = 1;
+            break;
+        }
         for (int c = 0; c < 3; ++c) {
             model->f[i].iVertex[c] = int32_t(idx[c]);
             prev[c] = int32_t(idx[c]);
@@ -223,7 +228,8 @@ static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& 
     }
     // The normals in a pass of their own: every index is known by now, so the
     // corners can be fetched ahead, and the facets' computations overlap.
-    for (int32_t i = 0; i < h.nFacets; ++i) {
+    // Facets decoded before a damaged one keep theirs too.
+    for (int32_t i = 0; i < decoded; ++i) {
         PrefetchCorners(*model, i + kPrefetchFacets);
         Facet& facet = model->f[i];
         float e[kExpandedSize];
@@ -231,7 +237,7 @@ static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& 
         FacetNormal(e, NormalMode::kSet);
         memcpy(facet.normal, e, sizeof facet.normal);
     }
-    return 0;
+    return result;
 }
 
 int32_t UnpackFile(FILE* file, const char* name, StlModel* model)

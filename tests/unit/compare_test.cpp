@@ -65,8 +65,12 @@ const char kOk[] = "\nCompearing two STL:Ok";
 // One normal difference in facet 7, component c, of the given amount.
 std::string OneNormal(int c, const char* diff)
 {
-    return std::string("\nCompearing two STL:\n\r[7]Normal[") + char('0' + c) + "] Diff =" + diff +
-           "\rTotal errors in compearing STLs: 1\n\tNormal difference: 1";
+    std::string out = "\nCompearing two STL:\n\r[7]Normal[";
+    out.append(1, char('0' + c));
+    out.append("] Diff =");
+    out.append(diff);
+    out.append("\rTotal errors in compearing STLs: 1\n\tNormal difference: 1");
+    return out;
 }
 
 }  // namespace
