@@ -47,19 +47,9 @@ static uint64_t HashCorner(const uint32_t c[3])
     return h ^ (h >> 29);
 }
 
-// A slot holds an id in its low half and, in its high half, bits of the
-// corner's hash that the slot's position does not give, so that most slots
-// of a probe run are passed over without looking at their corners.
-constexpr uint64_t kFree = ~0ull;
-
 static uint32_t SlotIndex(uint64_t hash, uint32_t bits)
 {
     return uint32_t(hash >> (64 - bits));
-}
-
-static uint64_t Fingerprint(uint64_t hash)
-{
-    return hash << 32;
 }
 
 static int32_t NoMemory(Welder* w)
@@ -69,22 +59,23 @@ static int32_t NoMemory(Welder* w)
     return kWeldNoMemory;
 }
 
-static void Insert(uint64_t* table, uint32_t bits, const uint32_t c[3], uint32_t id)
+// A slot holds a distinct corner's coordinates as well as its id, so that a
+// lookup touches one place in memory; id kEmpty marks a free slot.
+static void Insert(WeldSlot* table, uint32_t bits, const WeldSlot& slot)
 {
     const uint32_t mask = (1u << bits) - 1;
-    const uint64_t hash = HashCorner(c);
-    uint32_t at = SlotIndex(hash, bits);
-    while (table[at] != kFree)
+    uint32_t at = SlotIndex(HashCorner(slot.corner), bits);
+    while (table[at].id != kEmpty)
         at = (at + 1) & mask;
-    table[at] = Fingerprint(hash) | id;
+    table[at] = slot;
 }
 
-static uint64_t* NewTable(uint32_t bits)
+static WeldSlot* NewTable(uint32_t bits)
 {
     const size_t n = size_t(1) << bits;
-    uint64_t* table = static_cast<uint64_t*>(AllocateTable(n * sizeof(uint64_t)));
+    WeldSlot* table = static_cast<WeldSlot*>(AllocateTable(n * sizeof(WeldSlot)));
     if (table != nullptr)
-        memset(table, 0xFF, n * sizeof(uint64_t));
+        memset(static_cast<void*>(table), 0xFF, n * sizeof(WeldSlot));
     return table;
 }
 
@@ -92,12 +83,13 @@ static uint64_t* NewTable(uint32_t bits)
 static bool GrowTable(Welder* w)
 {
     const uint32_t bits = w->tableBits + 1;
-    uint64_t* table = NewTable(bits);
+    WeldSlot* table = NewTable(bits);
     if (table == nullptr)
         return false;
-    for (int64_t id = 0; id < w->nDistinct; ++id)
-        if (!HasNan(w->distinct[id]))
-            Insert(table, bits, w->distinct[id], uint32_t(id));
+    const size_t old = size_t(1) << w->tableBits;
+    for (size_t i = 0; i < old; ++i)
+        if (w->table[i].id != kEmpty)
+            Insert(table, bits, w->table[i]);
     free(w->table);
     w->table = table;
     w->tableBits = bits;
@@ -127,17 +119,13 @@ static uint32_t FindCorner(Welder* w, const uint32_t c[3])
     if (HasNan(c))
         return AddDistinct(w, c) ? id : kEmpty;
     const uint32_t mask = (1u << w->tableBits) - 1;
-    const uint64_t hash = HashCorner(c);
-    const uint64_t print = Fingerprint(hash);
-    uint32_t at = SlotIndex(hash, w->tableBits);
-    for (; w->table[at] != kFree; at = (at + 1) & mask) {
-        const uint64_t slot = w->table[at];
-        if ((slot & ~0xFFFFFFFFull) == print && SameCorner(w->distinct[uint32_t(slot)], c))
-            return uint32_t(slot);
-    }
+    uint32_t at = SlotIndex(HashCorner(c), w->tableBits);
+    for (; w->table[at].id != kEmpty; at = (at + 1) & mask)
+        if (SameCorner(w->table[at].corner, c))
+            return w->table[at].id;
     if (!AddDistinct(w, c))
         return kEmpty;
-    w->table[at] = print | id;
+    w->table[at] = {{c[0], c[1], c[2]}, id};
     ++w->nTable;
     if (w->nTable * 2 > (int64_t(1) << w->tableBits) && !GrowTable(w))
         return kEmpty;
@@ -312,7 +300,7 @@ int32_t WeldFinish(Welder* w)
     // is large enough (it is, unless many corners hold a NaN): fresh memory
     // is costly to obtain.
     SortEntry* scratch = nullptr;
-    if ((size_t(1) << w->tableBits) * sizeof(uint64_t) >= (n + 1) * sizeof(SortEntry)) {
+    if ((size_t(1) << w->tableBits) * sizeof(WeldSlot) >= (n + 1) * sizeof(SortEntry)) {
         scratch = reinterpret_cast<SortEntry*>(w->table);
     } else {
         free(w->table);

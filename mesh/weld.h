@@ -21,13 +21,18 @@
 constexpr int32_t kWeldNoMemory = 5;          // reported as code 40
 constexpr int32_t kWeldTooManyVertices = 6;   // reported: indices have 24 bits
 
+struct WeldSlot {
+    uint32_t corner[3];
+    uint32_t id;
+};
+
 struct Welder {
     StlModel* model = nullptr;
     int32_t capacity = 0;          // facets model->f has room for
     uint32_t (*distinct)[3] = nullptr;  // coordinate bits of each distinct corner, by id
     int64_t nDistinct = 0;
     int64_t distinctRoom = 0;
-    uint64_t* table = nullptr;     // ids of the non-NaN distinct corners, open addressing
+    WeldSlot* table = nullptr;     // the non-NaN distinct corners, open addressing
     uint32_t tableBits = 0;        // the table has 2^tableBits slots
     int64_t nTable = 0;
     // The corners of the last facet added and their ids.
