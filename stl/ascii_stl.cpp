@@ -364,13 +364,14 @@ static int ScanNumber(Input& in, bool* decimal)
 
 // The common short decimal ("-1.234567e+01"): a significand of at most 2^24
 // and a power of ten of at most 10^10 are both exact in a float, so one float
-// multiplication or division rounds the value correctly. Anything else is
-// left to the general conversion.
-static bool ShortDecimal(const char* p, const char* last, float* out)
+// multiplication or division rounds the value correctly. Returns where the
+// number ends, or null for anything else, which is left to the general
+// conversion.
+static const char* ShortDecimal(const char* p, const char* last, float* out)
 {
     static const float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
+    const bool negative = p < last && *p == '-';
+    if (p < last && (*p == '-' || *p == '+'))
         ++p;
     uint32_t w = 0;
     int scale = 0;
@@ -379,7 +380,7 @@ static bool ShortDecimal(const char* p, const char* last, float* out)
     for (; p < last; ++p) {
         if (IsDigit(*p)) {
             if (w > (1u << 24))
-                return false;
+                return nullptr;
             w = w * 10 + uint32_t(*p - '0');
             scale -= dot ? 1 : 0;
             ++digits;
@@ -390,29 +391,31 @@ static bool ShortDecimal(const char* p, const char* last, float* out)
         }
     }
     if (digits == 0 || w > (1u << 24))
-        return false;
-    if (p < last) {
-        if (Lower(*p) != 'e' || ++p == last)
-            return false;
+        return nullptr;
+    if (p < last && Lower(*p) == 'e') {
+        if (++p == last)
+            return nullptr;
         const bool down = *p == '-';
-        if (*p == '-' || *p == '+')
-            if (++p == last)
-                return false;
+        if ((*p == '-' || *p == '+') && ++p == last)
+            return nullptr;
+        if (!IsDigit(*p))
+            return nullptr;
         int exponent = 0;
-        for (; p < last && IsDigit(*p) && exponent < 1000; ++p)
+        for (; p < last && IsDigit(*p); ++p) {
+            if (exponent >= 1000)
+                return nullptr;
             exponent = exponent * 10 + (*p - '0');
-        if (p != last)
-            return false;
+        }
         scale += down ? -exponent : exponent;
     }
     float value = float(w);
     if (w != 0) {
         if (scale < -10 || scale > 10)
-            return false;
+            return nullptr;
         value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
     }
     *out = negative ? -value : value;
-    return true;
+    return p;
 }
 
 // Converts the characters of a number as strtof does: the longest prefix that
@@ -422,7 +425,7 @@ static bool ShortDecimal(const char* p, const char* last, float* out)
 static bool ConvertNumber(const char* first, const char* last, bool decimal, Text* t, float* out)
 {
     float value;
-    if (decimal && ShortDecimal(first, last, out))
+    if (decimal && ShortDecimal(first, last, out) == last)
         return true;
     if (decimal && last - first < 64) {
         const char* from = *first == '+' ? first + 1 : first;
@@ -453,11 +456,11 @@ static int ScanFloat(Scanner* s, Text* t, float* out)
     // library stops too: they are converted in the same pass.
     const char* token = reinterpret_cast<const char*>(s->buf + s->pos);
     const char* held = reinterpret_cast<const char*>(s->buf + s->end);
-    const char* tokenEnd = token;
-    while (tokenEnd < held && !IsSpace(*tokenEnd))
-        ++tokenEnd;
-    if (tokenEnd > token && (tokenEnd < held || s->atEnd) && ShortDecimal(token, tokenEnd, out)) {
+    float value;
+    const char* tokenEnd = ShortDecimal(token, held, &value);
+    if (tokenEnd != nullptr && (tokenEnd < held ? IsSpace(*tokenEnd) : s->atEnd)) {
         s->pos += size_t(tokenEnd - token);
+        *out = value;
         return 1;
     }
     SpanInput span{s->buf + s->pos, s->buf + s->end, !s->atEnd};
