@@ -26,6 +26,12 @@ struct Case {
     std::string stl;      // the STL file written, for the files that decode
 };
 
+// Test names and failure messages show the file, not the record's bytes.
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.file;
+}
+
 // The worked example's mesh as binary STL: both facets in z = 7 with the
 // normal (0, 0, -1).
 std::string WorkedExampleStl()
