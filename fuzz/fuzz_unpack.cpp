@@ -1,0 +1,61 @@
+// Unpacks arbitrary bytes as a packed model file. Whatever loads must refer
+// only to vertices inside its table, must come back identical after being
+// packed again, and must write as a binary STL file of the expected length.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "packed/packer.h"
+#include "packed/unpacker.h"
+#include "stl/stl_writer.h"
+
+static void CheckIndices(const StlModel& m)
+{
+    for (int32_t i = 0; i < m.nFacet; ++i)
+        for (int c = 0; c < 3; ++c)
+            fuzz::Check(uint32_t(m.f[i].iVertex[c]) < uint32_t(m.nVertex), "a loaded index is outside the table");
+}
+
+static void CheckSameModel(const StlModel& a, const StlModel& b)
+{
+    fuzz::Check(a.nVertex == b.nVertex && a.nFacet == b.nFacet, "counts differ after packing again");
+    fuzz::Check(a.nVertex == 0 || memcmp(a.v, b.v, sizeof(Vertex) * size_t(a.nVertex)) == 0,
+                "vertex table differs after packing again");
+    fuzz::Check(memcmp(a.header, b.header, sizeof a.header) == 0, "header text differs after packing again");
+    for (int32_t i = 0; i < a.nFacet; ++i) {
+        fuzz::Check(memcmp(a.f[i].iVertex, b.f[i].iVertex, sizeof a.f[i].iVertex) == 0,
+                    "facet corners differ after packing again");
+        // Both normals are computed from the same corners.
+        fuzz::Check(memcmp(a.f[i].normal, b.f[i].normal, sizeof a.f[i].normal) == 0,
+                    "facet normal differs after packing again");
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::QuietStdout();
+    StlModel model;
+    FILE* file = fuzz::OpenBytes(data, size);
+    const int32_t result = UnpackFile(file, "fuzz.zyp", &model);
+    fclose(file);
+    fuzz::Check(result == 0 || result == 1 || result == kUnpackOldMethod, "unexpected result of UnpackFile");
+    if (result != 0)
+        return 0;
+    CheckIndices(model);
+
+    static fuzz::ScratchFile packed;
+    fuzz::Check(WritePackedModel(packed.Fresh(), "again.zyp", &model) == 0, "packing a loaded model failed");
+    const std::string bytes = packed.Bytes();
+    StlModel again;
+    FILE* in = fuzz::OpenBytes(bytes.data(), bytes.size());
+    fuzz::Check(UnpackFile(in, "again.zyp", &again) == 0, "a freshly packed model does not load");
+    fclose(in);
+    CheckSameModel(model, again);
+
+    static fuzz::ScratchFile stl;
+    fuzz::Check(WriteStlRecords(stl.Fresh(), "fuzz.stl", &model, 1) == 0, "writing the STL file failed");
+    fuzz::Check(stl.Bytes().size() == 84 + 50 * size_t(model.nFacet), "STL file of the wrong length");
+    return 0;
+}

@@ -1,0 +1,134 @@
+// Faults of the file system around a run: outputs that cannot be written,
+// a working directory where no temporary file can be made, outputs that name
+// the input, and a file that vanishes between two opens. Every case ends
+// with its message and exit code 1; no temporary file is left and the input
+// is byte-identical. The faults are made with /dev/full, /proc and links, not
+// with permission bits, which do not stop root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "packed/unpack_old.h"
+#include "tests/hostile/hostile_util.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct FaultCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string tail;  // standard output after the banner
+    std::vector<std::string> left;  // besides the two inputs
+};
+
+const std::string kUnpacked = "Read...\nReading file e.zyp\nWrite STL: ";
+const std::string kPacked = "Read..." + hostile::TriangleStatistics();
+
+void ExpectFault(const FaultCase& c, const std::function<void(const hostile::Scratch&)>& prepare = nullptr)
+{
+    SCOPED_TRACE(c.what);
+    hostile::Scratch dir;
+    const std::string stl = hostile::BinaryStl("", {hostile::kTriangle});
+    const std::string zyp = hostile::WorkedExampleZyp();
+    hostile::WriteBytes(dir / "t.stl", stl);
+    hostile::WriteBytes(dir / "e.zyp", zyp);
+    if (prepare)
+        prepare(dir);
+    const hostile::RunResult run = hostile::RunProgram(dir.path(), c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, hostile::kBanner + c.tail);
+    EXPECT_EQ(hostile::ReadBytes(dir / "t.stl"), stl);
+    EXPECT_EQ(hostile::ReadBytes(dir / "e.zyp"), zyp);
+    std::vector<std::string> left = {"e.zyp", "t.stl"};
+    left.insert(left.end(), c.left.begin(), c.left.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(hostile::FilesIn(dir.path()), left);
+}
+
+}  // namespace
+
+TEST(HostileFaults, OutputsThatCannotBeWritten)
+{
+    const FaultCase cases[] = {
+        {"pack onto /dev/full", {"t.stl", "/dev/full"},
+         kPacked + "\nAnalaizing..\rWriting file /dev/full\nflen 156 (312.0%)\nWrite error/dev/full", {}},
+        {"unpack onto /dev/full", {"e.zyp", "/dev/full"}, kUnpacked + "\nWrite error/dev/full", {}},
+        {"pack into a missing folder", {"t.stl", "missing/t.zyp"}, kPacked + "\nRead errormissing/t.zyp", {}},
+        {"unpack into a missing folder", {"e.zyp", "missing/e.stl"}, kUnpacked + "\nFile not foundmissing/e.stl", {}},
+    };
+    for (const FaultCase& c : cases)
+        ExpectFault(c);
+
+    const FaultCase ontoFolder[] = {
+        {"pack onto a folder", {"t.stl", "out"}, kPacked + "\nRead errorout", {"out"}},
+        {"unpack onto a folder", {"e.zyp", "out"}, kUnpacked + "\nFile not foundout", {"out"}},
+    };
+    for (const FaultCase& c : ontoFolder) {
+        ExpectFault(c, [](const hostile::Scratch& dir) { hostile::fs::create_directory(dir / "out"); });
+    }
+}
+
+TEST(HostileFaults, OutputNamingTheInput)
+{
+    const auto links = [](const hostile::Scratch& dir) {
+        hostile::fs::create_directory(dir / "sub");
+        hostile::fs::create_symlink("t.stl", dir / "link.stl");
+        hostile::fs::create_symlink("e.zyp", dir / "link.zyp");
+        hostile::fs::create_hard_link(dir / "t.stl", dir / "hard.stl");
+        hostile::fs::create_hard_link(dir / "e.zyp", dir / "hard.zyp");
+    };
+    const std::vector<std::string> all = {"hard.stl", "hard.zyp", "link.stl", "link.zyp", "sub"};
+    const std::string refused = "\nOutput file is the input file: ";
+    const FaultCase cases[] = {
+        {"pack, ./ spelling", {"t.stl", "./t.stl"}, refused + "./t.stl", all},
+        {"pack, through a folder", {"t.stl", "sub/../t.stl"}, refused + "sub/../t.stl", all},
+        {"pack, symbolic link", {"t.stl", "link.stl"}, refused + "link.stl", all},
+        {"pack, input is the link", {"link.stl", "t.stl"}, refused + "t.stl", all},
+        {"pack, hard link", {"t.stl", "hard.stl"}, refused + "hard.stl", all},
+        {"unpack, ./ spelling", {"e.zyp", "./e.zyp"}, refused + "./e.zyp", all},
+        {"unpack, symbolic link", {"e.zyp", "link.zyp"}, refused + "link.zyp", all},
+        {"unpack, hard link", {"e.zyp", "hard.zyp"}, refused + "hard.zyp", all},
+    };
+    for (const FaultCase& c : cases)
+        ExpectFault(c, links);
+}
+
+// /proc takes no new file, not even from root.
+TEST(HostileFaults, NoRoomForTheTemporaryFile)
+{
+    hostile::Scratch dir;
+    const std::string input = (dir / "t.stl").string();
+    if (input.find('.') != input.size() - 4)
+        GTEST_SKIP() << "the scratch path has a '.' before the extension: " << input;
+    const std::string text = "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                             "endloop\nendfacet\nendsolid t\n";
+    hostile::WriteBytes(input, text);
+    const hostile::RunResult run = hostile::RunProgram("/proc", {input});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::regex expected(std::string(hostile::kBanner) + "Read\\.\\.\\.\nRead error\\$TMPSTL\\.[0-9a-z]{12}");
+    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    EXPECT_EQ(hostile::ReadBytes(input), text);
+    EXPECT_EQ(hostile::FilesIn(dir.path()), std::vector<std::string>{"t.stl"});
+}
+
+// A file of the old method is opened twice; here it is gone at the second open.
+TEST(HostileFaults, OldMethodFileVanishedBeforeTheSecondOpen)
+{
+    hostile::Scratch dir;
+    const std::string name = (dir / "gone.zyp").string();
+    StlModel model;
+    int32_t result = 0;
+    testing::internal::CaptureStdout();
+    result = UnpackOld(name.c_str(), &model);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out, "\nRead error" + name);
+    EXPECT_EQ(model.nFacet, 0);
+    EXPECT_EQ(model.nVertex, 0);
+    EXPECT_TRUE(hostile::FilesIn(dir.path()).empty());
+}

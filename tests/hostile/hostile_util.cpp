@@ -1,0 +1,246 @@
+#include "tests/hostile/hostile_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace hostile {
+
+const char kBanner[] = "Zyntrax vers.0.35 May 16 1999\nZyntrax project, see README.md\nWarp Freeware\n";
+
+Scratch::Scratch()
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    static int made = 0;
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(getpid()) +
+                       "_" + std::to_string(++made);
+    for (char& c : name)
+        if (c == '/' || c == '.')
+            c = '_';
+    path_ = fs::path(HOSTILE_SCRATCH_DIR) / name;
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+Scratch::~Scratch()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+// In the child: sanitizer findings, leaks included, get an exit code of their
+// own, so that they cannot pass for the program's own failure code 1.
+static void ExecProgram(const fs::path& cwd, const std::vector<std::string>& args, const std::string& executable)
+{
+    if (chdir(cwd.c_str()) != 0)
+        _exit(126);
+    std::string options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    options += ":detect_leaks=1:exitcode=" + std::to_string(kSanitizerExit);
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    const std::string program = executable.empty() ? ZYNTRAX_PROGRAM : executable;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+RunResult RunProgram(const fs::path& cwd, const std::vector<std::string>& args)
+{
+    RunResult result;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid < 0)
+        ADD_FAILURE() << "fork: " << strerror(errno);
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[1]);
+        ExecProgram(cwd, args, "");
+    }
+    close(pipeEnds[1]);
+    char block[1 << 14];
+    for (ssize_t got; (got = read(pipeEnds[0], block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        result.out.append(block, size_t(got));
+    }
+    close(pipeEnds[0]);
+    result.exitCode = WaitProgram(pid);
+    return result;
+}
+
+pid_t StartProgram(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& stdoutPath,
+                   const std::string& executable)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        ADD_FAILURE() << "fork: " << strerror(errno);
+    if (pid == 0) {
+        const int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0)
+            _exit(125);
+        dup2(out, 1);
+        close(out);
+        ExecProgram(cwd, args, executable);
+    }
+    return pid;
+}
+
+int WaitProgram(pid_t pid)
+{
+    if (pid <= 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Le16(uint16_t value)
+{
+    return {char(value & 0xFF), char(value >> 8)};
+}
+
+std::string Le32(uint32_t value)
+{
+    return {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+}
+
+std::string LeFloat(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    return Le32(bits);
+}
+
+std::string StlRecord(const StlFacet& facet)
+{
+    std::string bytes;
+    for (float n : facet.normal)
+        bytes += LeFloat(n);
+    for (const auto& c : facet.corner)
+        for (float x : c)
+            bytes += LeFloat(x);
+    return bytes + Le16(0);
+}
+
+std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& facets, uint32_t count)
+{
+    std::string bytes = header.substr(0, 80);
+    bytes.resize(80, '\0');
+    bytes += Le32(count);
+    for (const StlFacet& f : facets)
+        bytes += StlRecord(f);
+    return bytes;
+}
+
+std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& facets)
+{
+    return BinaryStl(header, facets, uint32_t(facets.size()));
+}
+
+const StlFacet kTriangle = {{0, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
+
+std::string TriangleStatistics()
+{
+    return "\nFacets 1, STL memory 50\nVertices 3, Indexes 1; memory 36+24 = 60";
+}
+
+std::string TrianglePackTail(const std::string& output)
+{
+    // Header, 3 vertex records, one bitmap byte and a one-byte first record:
+    // 156 bytes, 312.0% of the 50-byte record.
+    return TriangleStatistics() + "\nAnalaizing..\rWriting file " + output + "\nflen 156 (312.0%)\nReading file " +
+           output + "\nCompearing two STL:Ok";
+}
+
+std::string PackHeader(int32_t nFacets, int32_t nVertices, const int16_t width[3], const int32_t minDiff[3],
+                              const std::string& text)
+{
+    std::string bytes("QUARVEL\0", 8);
+    bytes += Le32(2) + Le32(uint32_t(nFacets)) + Le32(uint32_t(nVertices));
+    for (int k = 0; k < 3; ++k)
+        bytes += Le16(uint16_t(width[k]));
+    for (int k = 0; k < 3; ++k)
+        bytes += Le32(uint32_t(minDiff[k]));
+    std::string field = text.substr(0, 80);
+    field.resize(80, '\0');
+    return bytes + field;
+}
+
+std::string EmptyZyp(const std::string& headerText)
+{
+    // No facets and no vertices: indexBits 1, widths 1, minDiff 0.
+    const int16_t width[3] = {1, 1, 1};
+    const int32_t minDiff[3] = {0, 0, 0};
+    return PackHeader(0, 0, width, minDiff, headerText.substr(0, headerText.find('\0')));
+}
+
+std::string TriangleZyp(const std::string& headerText)
+{
+    // Sorted vertices (0,0,0), (0,1,0), (1,0,0) make the facet (0, 2, 1):
+    // d1 = 2, d2 = -1, one value each, so widths 1 (indexBits 2) and d0, which
+    // has no value, width 1 and minDiff 0.
+    const int16_t width[3] = {1, 1, 1};
+    const int32_t minDiff[3] = {0, 2, -1};
+    std::string bytes = PackHeader(1, 3, width, minDiff, headerText.substr(0, headerText.find('\0')));
+    bytes += Le32(0) + Le32(0) + Le32(0);
+    bytes += Le32(0) + Le32(0x3F800000) + Le32(0);
+    bytes += Le32(0x3F800000) + Le32(0) + Le32(0);
+    // Bitmap byte, then idx 0 in 2 bits and s1 = s2 = 0 in 1 bit each.
+    return bytes + std::string(2, '\0');
+}
+
+std::string WorkedExampleZyp()
+{
+    const int16_t width[3] = {1, 2, 2};
+    const int32_t minDiff[3] = {2, -1, 1};
+    std::string bytes = PackHeader(2, 4, width, minDiff, " worked example\n");
+    bytes += Le32(0) + Le32(0) + Le32(0);
+    bytes += Le32(0) + Le32(0x3F800000) + Le32(0);
+    bytes += Le32(0x3F800000) + Le32(0) + Le32(0);
+    bytes += Le32(0) + Le32(0x3F800000) + Le32(0);
+    // Facet 1 linked; first record 0 | 2 << 3; link record edge code 4, s2 = 1.
+    return bytes + "\x02\x10\x14";
+}
+
+}  // namespace hostile
