@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -110,8 +109,12 @@ TEST(HostileFaults, NoRoomForTheTemporaryFile)
     hostile::WriteBytes(input, text);
     const hostile::RunResult run = hostile::RunProgram("/proc", {input});
     EXPECT_EQ(run.exitCode, 1);
-    const std::regex expected(std::string(hostile::kBanner) + "Read\\.\\.\\.\nRead error\\$TMPSTL\\.[0-9a-z]{12}");
-    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out;
+    // The temporary name ends in 12 random letters and digits.
+    const std::string head = std::string(hostile::kBanner) + "Read...\nRead error$TMPSTL.";
+    ASSERT_EQ(run.out.size(), head.size() + 12) << run.out;
+    EXPECT_EQ(run.out.substr(0, head.size()), head);
+    for (char c : run.out.substr(head.size()))
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << run.out;
     EXPECT_EQ(hostile::ReadBytes(input), text);
     EXPECT_EQ(hostile::FilesIn(dir.path()), std::vector<std::string>{"t.stl"});
 }
