@@ -12,6 +12,7 @@
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 constexpr int32_t kRecordSize = 50;
 constexpr uint32_t kSignBit = 0x80000000u;
+constexpr uint32_t kMaxTableBits = 30;
 
 static bool IsNan(uint32_t bits)
 {
@@ -79,10 +80,14 @@ static WeldSlot* NewTable(uint32_t bits)
     return table;
 }
 
-// Keeps the table at most half full, so that probe runs stay short.
+// Keeps the table at most half full, so that probe runs stay short. Beyond
+// 2^30 slots (far past the vertices a model may have) it counts as memory
+// running out.
 static bool GrowTable(Welder* w)
 {
     const uint32_t bits = w->tableBits + 1;
+    if (bits > kMaxTableBits)
+        return false;
     WeldSlot* table = NewTable(bits);
     if (table == nullptr)
         return false;
@@ -98,6 +103,8 @@ static bool GrowTable(Welder* w)
 
 static bool AddDistinct(Welder* w, const uint32_t c[3])
 {
+    if (w->nDistinct >= int64_t(kEmpty))
+        return false;  // ids are 32 bits
     if (w->nDistinct == w->distinctRoom) {
         const int64_t room = w->distinctRoom + w->distinctRoom / 2 + 1024;
         void* grown = ResizeTable(w->distinct, size_t(room) * sizeof(w->distinct[0]));
@@ -143,7 +150,7 @@ int32_t WeldStart(Welder* w, StlModel* model, int32_t expected)
     // A closed mesh has about half as many vertices as facets: a table of
     // one slot a facet stays at most half full for it.
     uint32_t bits = 4;
-    while (bits < 31 && (int64_t(1) << bits) < expected)
+    while (bits < kMaxTableBits && (int64_t(1) << bits) < expected)
         ++bits;
     w->tableBits = bits;
     w->table = NewTable(bits);

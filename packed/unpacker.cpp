@@ -37,10 +37,8 @@ uint8_t* ReadWholeStream(FILE* file, const char* name, int64_t* size)
             break;
         capacity *= 2;
         uint8_t* grown = static_cast<uint8_t*>(ResizeTable(data, size_t(capacity + kReadPadding)));
-        if (grown == nullptr) {
+        if (grown == nullptr)
             free(data);
-            data = nullptr;
-        }
         data = grown;
     }
     if (data == nullptr) {

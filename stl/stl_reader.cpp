@@ -92,16 +92,24 @@ int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model)
     return result;
 }
 
+static FILE* OpenStl(const char* name)
+{
+    FILE* file = fopen(name, "rb");
+    if (file == nullptr) {
+        ReportError(0x8001, name);
+        return nullptr;
+    }
+    setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+    return file;
+}
+
 int32_t ReadBinaryStl(const char* name, StlModel* model)
 {
     if (model == nullptr)
         return kStlNoModel;
-    FILE* file = fopen(name, "rb");
-    if (file == nullptr) {
-        ReportError(0x8001, name);
+    FILE* file = OpenStl(name);
+    if (file == nullptr)
         return kStlCannotOpen;
-    }
-    setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
     const int32_t result = ReadStlRecords(file, name, model);
     fclose(file);
     return result;
@@ -197,20 +205,13 @@ int32_t ReadStl(const char* name, StlModel* model)
 {
     if (model == nullptr)
         return kStlNoModel;
-    FILE* file = fopen(name, "rb");
-    if (file == nullptr) {
-        ReportError(0x8001, name);
+    FILE* file = OpenStl(name);
+    if (file == nullptr)
         return kStlCannotOpen;
-    }
-    setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
-    int32_t result;
-    if (IsAsciiStl(file)) {
-        rewind(file);
-        result = ReadAsciiStl(file, name, model);
-        fclose(file);
-    } else {
-        fclose(file);
-        result = ReadBinaryStl(name, model);
-    }
+    // The file is opened once: classified, then read from its start.
+    const bool ascii = IsAsciiStl(file);
+    rewind(file);
+    const int32_t result = ascii ? ReadAsciiStl(file, name, model) : ReadStlRecords(file, name, model);
+    fclose(file);
     return result;
 }
