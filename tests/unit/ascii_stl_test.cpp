@@ -18,16 +18,6 @@ struct Conversion {
     std::string bytes;   // the binary STL written
 };
 
-std::string ReadAll(FILE* file)
-{
-    std::string bytes;
-    rewind(file);
-    char chunk[4096];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
-        bytes.append(chunk, got);
-    return bytes;
-}
-
 Conversion Convert(const std::string& text, bool reference)
 {
     Conversion c;
@@ -39,7 +29,7 @@ Conversion Convert(const std::string& text, bool reference)
         c.result = reference ? ReferenceConvertAsciiStl(in, "in.stl", out, "out.tmp")
                              : ConvertAsciiStl(in, "in.stl", out, "out.tmp");
     });
-    c.bytes = ReadAll(out);
+    c.bytes = test::ReadStream(out);
     fclose(in);
     fclose(out);
     return c;

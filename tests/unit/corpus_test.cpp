@@ -112,16 +112,8 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
                 test::CaptureStdout([&] { ref = ReferenceConvertAsciiStl(refIn, "m", refOut, "t"); });
             EXPECT_EQ(fast, ref);
             EXPECT_EQ(fastText, refText);
-            auto contents = [](FILE* f) {
-                std::string all;
-                rewind(f);
-                char chunk[65536];
-                for (size_t got; (got = fread(chunk, 1, sizeof chunk, f)) > 0;)
-                    all.append(chunk, got);
-                return all;
-            };
-            const std::string converted = contents(fastOut);
-            EXPECT_EQ(converted, contents(refOut));
+            const std::string converted = test::ReadStream(fastOut);
+            EXPECT_EQ(converted, test::ReadStream(refOut));
             bytes = converted;  // weld what the text became
             ++texts;
             for (FILE* f : {fastIn, refIn, fastOut, refOut})

@@ -35,6 +35,17 @@ inline std::string ReadFileBytes(const std::filesystem::path& path)
     return bytes.str();
 }
 
+// Everything a stream holds, from its start.
+inline std::string ReadStream(FILE* file)
+{
+    std::string bytes;
+    rewind(file);
+    char chunk[65536];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, got);
+    return bytes;
+}
+
 inline void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
