@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -134,4 +136,33 @@ TEST(HostileFaults, OldMethodFileVanishedBeforeTheSecondOpen)
     EXPECT_EQ(model.nFacet, 0);
     EXPECT_EQ(model.nVertex, 0);
     EXPECT_TRUE(hostile::FilesIn(dir.path()).empty());
+}
+
+// Memory that runs out while the vertices are welded ends the run with exit
+// code 5. The address space is limited with ulimit, which the sanitizers'
+// large reservations cannot live with, so sanitizer builds skip this.
+TEST(HostileFaults, WeldingOutOfMemoryEndsWithFive)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits and AddressSanitizer do not mix";
+#else
+    hostile::Scratch dir;
+    // A soup of 300,000 facets: 900,000 distinct corners, whose tables need
+    // far more than the 40 MB of address space the run is given.
+    constexpr uint32_t kFacets = 300000;
+    std::string bytes = std::string(80, '\0') + hostile::Le32(kFacets);
+    for (uint32_t t = 0; t < kFacets; ++t) {
+        const float x = float(t);
+        bytes += hostile::StlRecord({{0, 0, 1}, {{x, 0, 0}, {x, 1, 0}, {x, 0, 1}}});
+    }
+    hostile::WriteBytes(dir / "soup.stl", bytes);
+    const std::string command = "cd '" + dir.path().string() + "' && ulimit -v 40000 && '" ZYNTRAX_PROGRAM
+                                "' soup.stl > out.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(hostile::ReadBytes(dir / "out.txt"), std::string(hostile::kBanner) + "Read...\nCan't allocate memory");
+    std::vector<std::string> left = hostile::FilesIn(dir.path());
+    EXPECT_EQ(left, (std::vector<std::string>{"out.txt", "soup.stl"}));
+#endif
 }
