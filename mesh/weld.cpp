@@ -168,9 +168,20 @@ static void LoadCorner(const uint8_t* p, uint32_t c[3])
 
 // Whether the 12 corner bytes at c equal one of the three corners of the
 // record whose corners start at before.
+static bool Same12(const uint8_t* a, const uint8_t* b)
+{
+    uint64_t a8, b8;
+    uint32_t a4, b4;
+    memcpy(&a8, a, 8);
+    memcpy(&b8, b, 8);
+    memcpy(&a4, a + 8, 4);
+    memcpy(&b4, b + 8, 4);
+    return a8 == b8 && a4 == b4;
+}
+
 static bool SharedWithFacetBefore(const uint8_t* c, const uint8_t* before)
 {
-    return memcmp(c, before, 12) == 0 || memcmp(c, before + 12, 12) == 0 || memcmp(c, before + 24, 12) == 0;
+    return Same12(c, before) || Same12(c, before + 12) || Same12(c, before + 24);
 }
 
 int32_t WeldAdd(Welder* w, const uint8_t* records, int32_t n)
