@@ -7,7 +7,8 @@
 // (x, y, z) order, NaN coordinates last; the facets keep their order.
 //
 // The distinct corners are gathered in order of first appearance, found
-// through a hash table of their ids, and only they are sorted at the end:
+// through a hash table that holds each with its id, and only they are sorted
+// at the end:
 // the cost follows the number of corners once and the number of distinct
 // vertices in a radix sort. Records can be fed block by block, so that a
 // reader need not hold a file's records all at once.

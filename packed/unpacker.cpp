@@ -215,10 +215,9 @@ static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& 
             printf(".");
         const bool linked = ((bitmap[i >> 3] >> (i & 7)) & 1) != 0;
         int64_t idx[3];
-        if (DecodeFacet(d, i, linked, prev, &offset, idx) != 0) {
-            result = 1;
+        result = DecodeFacet(d, i, linked, prev, &offset, idx);
+        if (result != 0)
             break;
-        }
         for (int c = 0; c < 3; ++c) {
             model->f[i].iVertex[c] = int32_t(idx[c]);
             prev[c] = int32_t(idx[c]);
