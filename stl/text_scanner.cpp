@@ -1,8 +1,9 @@
 #include "stl/text_scanner.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
+
+#include "stl/number_convert.h"
 
 // ---------------------------------------------------------------------------
 // Text pieces.
@@ -32,7 +33,7 @@ void AppendChar(Text* t, char c)
     t->data[t->size] = '\0';
 }
 
-static void AssignBytes(Text* t, const uint8_t* bytes, size_t n)
+void AssignBytes(Text* t, const uint8_t* bytes, size_t n)
 {
     if (!ReserveText(t, n))
         return;
@@ -51,11 +52,6 @@ static void ClearText(Text* t)
 const char* CString(const Text& t)
 {
     return t.data != nullptr ? t.data : "";
-}
-
-static int Lower(int c)
-{
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
 bool IsKeyword(const Text& t, const char* keyword)
@@ -185,11 +181,6 @@ int ScanWord(Scanner* s, Text* w)
     return 1;
 }
 
-static bool IsDigit(int c)
-{
-    return c >= '0' && c <= '9';
-}
-
 static bool IsHexDigit(int c)
 {
     return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f');
@@ -245,6 +236,23 @@ static bool TakeLetters(Input& in, const char* rest)
     return true;
 }
 
+// "nan", "inf" or "infinity" behind their first letter c: 1 when taken
+// whole, 0 on a mismatch.
+template <class Input>
+static int ScanNamedNumber(Input& in, int c)
+{
+    if (Lower(c) == 'n')
+        return TakeLetters(in, "an") ? 1 : 0;
+    if (!TakeLetters(in, "nf"))
+        return 0;
+    c = in.Get();
+    if (Lower(c) == 'i')
+        return TakeLetters(in, "nity") ? 1 : 0;
+    if (c != kEnd)
+        in.Unget();
+    return 1;
+}
+
 // The characters of "%f", as the C library's formatted input takes them: 1
 // when they may form a number (decimal is false for hex, inf and nan), 0 on
 // a matching failure (with what the C library consumes consumed), -1 at the
@@ -269,20 +277,9 @@ static int ScanNumber(Input& in, bool* decimal)
         if (c == kEnd)
             return 0;
     }
-    if (Lower(c) == 'n') {
+    if (Lower(c) == 'n' || Lower(c) == 'i') {
         *decimal = false;
-        return TakeLetters(in, "an") ? 1 : 0;
-    }
-    if (Lower(c) == 'i') {
-        *decimal = false;
-        if (!TakeLetters(in, "nf"))
-            return 0;
-        c = in.Get();
-        if (Lower(c) == 'i')
-            return TakeLetters(in, "nity") ? 1 : 0;
-        if (c != kEnd)
-            in.Unget();
-        return 1;
+        return ScanNamedNumber(in, c);
     }
     bool hex = false;
     bool gotDigit = false;
@@ -323,89 +320,6 @@ static int ScanNumber(Input& in, bool* decimal)
     if (n == sign || (hex && n == sign + 2))
         return 0;
     return 1;
-}
-
-// The common short decimal ("-1.234567e+01"): a significand of at most 2^24
-// and a power of ten of at most 10^10 are both exact in a float, so one float
-// multiplication or division rounds the value correctly. Returns where the
-// number ends, or null for anything else, which is left to the general
-// conversion.
-static const char* ShortDecimal(const char* p, const char* last, float* out)
-{
-    static const float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    const bool negative = p < last && *p == '-';
-    if (p < last && (*p == '-' || *p == '+'))
-        ++p;
-    uint32_t w = 0;
-    int scale = 0;
-    bool dot = false;
-    int digits = 0;
-    for (; p < last; ++p) {
-        if (IsDigit(*p)) {
-            if (w > (1u << 24))
-                return nullptr;
-            w = w * 10 + uint32_t(*p - '0');
-            scale -= dot ? 1 : 0;
-            ++digits;
-        } else if (*p == '.' && !dot) {
-            dot = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0 || w > (1u << 24))
-        return nullptr;
-    if (p < last && Lower(*p) == 'e') {
-        if (++p == last)
-            return nullptr;
-        const bool down = *p == '-';
-        if ((*p == '-' || *p == '+') && ++p == last)
-            return nullptr;
-        if (!IsDigit(*p))
-            return nullptr;
-        int exponent = 0;
-        for (; p < last && IsDigit(*p); ++p) {
-            if (exponent >= 1000)
-                return nullptr;
-            exponent = exponent * 10 + (*p - '0');
-        }
-        scale += down ? -exponent : exponent;
-    }
-    float value = float(w);
-    if (w != 0) {
-        if (scale < -10 || scale > 10)
-            return nullptr;
-        value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
-    }
-    *out = negative ? -value : value;
-    return p;
-}
-
-// Converts the characters of a number as strtof does: the longest prefix that
-// forms a number, correctly rounded. A decimal that from_chars takes whole is
-// done there; anything else (hex, inf, nan, an incomplete exponent, underflow
-// and overflow) goes to strtof itself, through t.
-static bool ConvertNumber(const char* first, const char* last, bool decimal, Text* t, float* out)
-{
-    float value;
-    if (decimal && ShortDecimal(first, last, out) == last)
-        return true;
-    if (decimal && last - first < 64) {
-        const char* from = *first == '+' ? first + 1 : first;
-        const auto [ptr, ec] = std::from_chars(from, last, value, std::chars_format::general);
-        if (ec == std::errc() && ptr == last) {
-            *out = value;
-            return true;
-        }
-    }
-    if (first != t->data)
-        AssignBytes(t, reinterpret_cast<const uint8_t*>(first), size_t(last - first));
-    char* stop = nullptr;
-    value = strtof(CString(*t), &stop);
-    if (stop == CString(*t))
-        return false;
-    *out = value;
-    return true;
 }
 
 // "%f": 1 when a number was read, 0 on a matching failure, -1 at the end of

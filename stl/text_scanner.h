@@ -20,6 +20,7 @@ struct Text {
 };
 
 void AppendChar(Text* t, char c);
+void AssignBytes(Text* t, const uint8_t* bytes, size_t n);
 void FreeText(Text* t);
 // The text as a C string ("" while it holds nothing).
 const char* CString(const Text& t);
