@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "driver/report_error.h"
-#include "mesh/stl_model.h"
+#include "common/report_error.h"
 #include "packed/packer.h"
 #include "packed/unpacker.h"
 #include "stl/stl_reader.h"
 #include "stl/stl_writer.h"
 #include "verify/compare.h"
+
+StlModel stl1;
+StlModel stl2;
 
 std::string OutputName(const Invocation& inv, const char* extension)
 {
@@ -34,7 +36,7 @@ static bool RefuseToOverwriteInput(const Invocation& inv, const std::string& out
     if (!SameFile(inv.inputName, output))
         return false;
     const std::string text = "Output file is the input file: " + output;
-    ReportError(0x8000, text.c_str());
+    ReportError(kFileFault, text.c_str());
     return true;
 }
 
@@ -45,11 +47,11 @@ int RunUnpack(const Invocation& inv)
         return kExitFailure;
     printf("Read...");
     fflush(stdout);
-    if (Unpack(inv.inputName.c_str(), &stl2) != 0)
+    if (Unpack(inv.inputName.c_str(), &stl2) != kUnpacked)
         return kExitFailure;
     printf("\nWrite STL: ");
     fflush(stdout);
-    if (WriteBinaryStl(output.c_str(), &stl2, 1) != 0)
+    if (WriteBinaryStl(output.c_str(), &stl2, 1) != kStlWritten)
         return kExitFailure;
     return kExitOk;
 }
@@ -64,13 +66,13 @@ int RunPack(const Invocation& inv)
     const int32_t read = ReadStl(inv.inputName.c_str(), &stl1);
     if (read == kStlWeldNoMemory)
         return kExitWeldNoMemory;
-    if (read != 0)
+    if (read != kStlLoaded)
         return kExitFailure;
-    if (PackModel(output.c_str(), &stl1) != 0)
+    if (PackModel(output.c_str(), &stl1) != kPackWritten)
         return kExitFailure;
-    if (Unpack(output.c_str(), &stl2) != 0)
+    if (Unpack(output.c_str(), &stl2) != kUnpacked)
         return kExitFailure;
-    if (CompareModels(stl1, stl2) != 0)
+    if (CompareModels(stl1, stl2) != kModelsCompared)
         return kExitFailure;
     return kExitOk;
 }

@@ -6,7 +6,7 @@
 // The one zero that every cleared vector takes.
 static const float kZero = 0.0f;
 
-static float Round(double value)
+static float ToFloat(double value)
 {
     return static_cast<float>(value);
 }
@@ -35,9 +35,9 @@ void MultiplyBy(Vertex* a, const Vertex& b)
 
 void ScaleBy(Vertex* v, double s)
 {
-    v->x = Round(v->x * s);
-    v->y = Round(v->y * s);
-    v->z = Round(v->z * s);
+    v->x = ToFloat(v->x * s);
+    v->y = ToFloat(v->y * s);
+    v->z = ToFloat(v->z * s);
 }
 
 void DivideBy(Vertex* v, double s)
@@ -47,22 +47,22 @@ void DivideBy(Vertex* v, double s)
 
 Vertex Sum(const Vertex& a, const Vertex& b)
 {
-    return {Round(double(a.x) + b.x), Round(double(a.y) + b.y), Round(double(a.z) + b.z)};
+    return {ToFloat(double(a.x) + b.x), ToFloat(double(a.y) + b.y), ToFloat(double(a.z) + b.z)};
 }
 
 Vertex Difference(const Vertex& a, const Vertex& b)
 {
-    return {Round(double(a.x) - b.x), Round(double(a.y) - b.y), Round(double(a.z) - b.z)};
+    return {ToFloat(double(a.x) - b.x), ToFloat(double(a.y) - b.y), ToFloat(double(a.z) - b.z)};
 }
 
 Vertex Product(const Vertex& a, const Vertex& b)
 {
-    return {Round(double(a.x) * b.x), Round(double(a.y) * b.y), Round(double(a.z) * b.z)};
+    return {ToFloat(double(a.x) * b.x), ToFloat(double(a.y) * b.y), ToFloat(double(a.z) * b.z)};
 }
 
 Vertex Quotient(const Vertex& v, double s)
 {
-    return {Round(v.x / s), Round(v.y / s), Round(v.z / s)};
+    return {ToFloat(v.x / s), ToFloat(v.y / s), ToFloat(v.z / s)};
 }
 
 // Flips the sign bit, so that 0.0 becomes -0.0 and a NaN keeps its payload.
@@ -189,8 +189,8 @@ Vertex TransformPoint(const Matrix4d& m, const Vertex& p)
     double out[4];
     for (int c = 0; c < 4; ++c)
         out[c] = (double(p.x) * m.m[0][c] + double(p.y) * m.m[1][c] + double(p.z) * m.m[2][c]) + m.m[3][c];
-    Vertex result = {Round(out[0]), Round(out[1]), Round(out[2])};
+    Vertex result = {ToFloat(out[0]), ToFloat(out[1]), ToFloat(out[2])};
     if (out[3] != 1.0)
-        DivideBy(&result, Round(out[3]));
+        DivideBy(&result, ToFloat(out[3]));
     return result;
 }

@@ -6,10 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "driver/report_error.h"
-
-StlModel stl1;
-StlModel stl2;
+#include "common/report_error.h"
 
 StlModel::StlModel()
 {
@@ -80,7 +77,7 @@ int32_t ResizeBuffer(uint8_t** holder, int32_t n)
     }
     void* grown = realloc(*holder, size_t(n) + 1);
     if (grown == nullptr) {
-        ReportError(40, nullptr);
+        ReportError(kMsgNoMemory, nullptr);
         return 1;
     }
     *holder = static_cast<uint8_t*>(grown);
@@ -126,7 +123,7 @@ int32_t SetFileName(StlModel* model, const char* name)
     const size_t length = strlen(name);
     char* copy = static_cast<char*>(malloc(length + 1));
     if (copy == nullptr) {
-        ReportError(40, nullptr);
+        ReportError(kMsgNoMemory, nullptr);
         return 1;
     }
     memcpy(copy, name, length + 1);

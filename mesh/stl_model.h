@@ -12,11 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/stl_format.h"
 #include "mesh/geometry.h"
 
 constexpr int32_t kIndexMask = 0xFFFFFF;
 constexpr int32_t kMaxVertices = 1 << 24;
-constexpr int32_t kHeaderSize = 80;
 
 struct Facet {
     float normal[3];
@@ -47,15 +47,12 @@ public:
     // The name of the STL file the model was read from.
     char* fileName = nullptr;
     // Header text; it has no terminating zero when all 80 bytes are used.
-    char header[kHeaderSize] = {};
+    char header[kStlHeaderSize] = {};
     Vertex savedMin;
     Vertex savedMax;
     Vertex boxMin;
     Vertex boxMax;
 };
-
-extern StlModel stl1;  // the mesh read from an STL file
-extern StlModel stl2;  // the mesh read from a packed model file
 
 // Expanded facet: normal x, y, z, then corners 0, 1, 2 with x, y, z each, the
 // order of the first 48 bytes of a binary STL record.

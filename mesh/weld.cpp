@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/report_error.h"
-#include "packed/bitstream.h"
+#include "common/byte_order.h"
+#include "common/report_error.h"
+#include "common/stl_format.h"
+#include "mesh/corner_sort.h"
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-constexpr int32_t kRecordSize = 50;
 constexpr uint32_t kSignBit = 0x80000000u;
 constexpr uint32_t kMaxTableBits = 30;
 
@@ -25,7 +26,7 @@ static bool HasNan(const uint32_t c[3])
 }
 
 // -0.0 and +0.0 are one coordinate: both hash and compare as +0.0.
-static uint32_t Unsigned0(uint32_t bits)
+static uint32_t PositiveZero(uint32_t bits)
 {
     return bits == kSignBit ? 0u : bits;
 }
@@ -42,9 +43,9 @@ static bool SameCorner(const uint32_t a[3], const uint32_t b[3])
 
 static uint64_t HashCorner(const uint32_t c[3])
 {
-    uint64_t h = Unsigned0(c[0]) * 0x9E3779B97F4A7C15ull;
-    h ^= Unsigned0(c[1]) * 0xC2B2AE3D27D4EB4Full;
-    h ^= Unsigned0(c[2]) * 0x165667B19E3779F9ull;
+    uint64_t h = PositiveZero(c[0]) * 0x9E3779B97F4A7C15ull;
+    h ^= PositiveZero(c[1]) * 0xC2B2AE3D27D4EB4Full;
+    h ^= PositiveZero(c[2]) * 0x165667B19E3779F9ull;
     return h ^ (h >> 29);
 }
 
@@ -56,7 +57,7 @@ static uint32_t SlotIndex(uint64_t hash, uint32_t bits)
 static int32_t NoMemory(Welder* w)
 {
     WeldRelease(w);
-    ReportError(40, nullptr);
+    ReportError(kMsgNoMemory, nullptr);
     return kWeldNoMemory;
 }
 
@@ -156,7 +157,7 @@ int32_t WeldStart(Welder* w, StlModel* model, int32_t expected)
     w->table = NewTable(bits);
     if (model->f == nullptr || w->table == nullptr)
         return NoMemory(w);
-    return 0;
+    return kWeldOk;
 }
 
 static void LoadCorner(const uint8_t* p, uint32_t c[3])
@@ -166,9 +167,8 @@ static void LoadCorner(const uint8_t* p, uint32_t c[3])
     c[2] = LoadLe32(p + 8);
 }
 
-// Whether the 12 corner bytes at c equal one of the three corners of the
-// record whose corners start at before.
-static bool Same12(const uint8_t* a, const uint8_t* b)
+// Whether the 12 bytes of two corners are the same.
+static bool SameCornerBytes(const uint8_t* a, const uint8_t* b)
 {
     uint64_t a8, b8;
     uint32_t a4, b4;
@@ -179,144 +179,111 @@ static bool Same12(const uint8_t* a, const uint8_t* b)
     return a8 == b8 && a4 == b4;
 }
 
+// Whether corner c equals one of the three corners of the record whose
+// corners start at before.
 static bool SharedWithFacetBefore(const uint8_t* c, const uint8_t* before)
 {
-    return Same12(c, before) || Same12(c, before + 12) || Same12(c, before + 24);
+    return SameCornerBytes(c, before) || SameCornerBytes(c, before + 12) || SameCornerBytes(c, before + 24);
+}
+
+// Makes room in the model for n more facets.
+static bool GrowFacets(Welder* w, int32_t n)
+{
+    StlModel* model = w->model;
+    if (int64_t(model->nFacet) + n <= w->capacity)
+        return true;
+    const int64_t grown = std::max<int64_t>(int64_t(model->nFacet) + n, int64_t(w->capacity) * 2);
+    if (grown > INT32_MAX - 1)
+        return false;
+    Facet* f = static_cast<Facet*>(ResizeTable(model->f, (size_t(grown) + 1) * sizeof(Facet)));
+    if (f == nullptr)
+        return false;
+    model->f = f;
+    w->capacity = int32_t(grown);
+    return true;
+}
+
+// Asks for the table slots of the corners of a record that the facet before
+// it does not share: neighbouring facets in a file mostly share corners.
+static void PrefetchSlots(const Welder& w, const uint8_t* record)
+{
+    const uint8_t* corner = record + kStlCornerOffset;
+    for (int k = 0; k < 3; ++k, corner += 12) {
+        if (SharedWithFacetBefore(corner, corner - 12 * k - kStlRecordSize))
+            continue;
+        uint32_t c[3];
+        LoadCorner(corner, c);
+        __builtin_prefetch(&w.table[SlotIndex(HashCorner(c), w.tableBits)]);
+    }
+}
+
+// The normal copied bit for bit; each corner's distinct-corner id, the
+// corners of the facet before tried first. False when memory runs out.
+static bool AddFacet(Welder* w, const uint8_t* record, Facet* facet)
+{
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t bits = LoadLe32(record + kStlNormalOffset + 4 * k);
+        memcpy(&facet->normal[k], &bits, 4);
+    }
+    uint32_t corner[3][3];
+    uint32_t id[3];
+    for (int k = 0; k < 3; ++k) {
+        uint32_t* c = corner[k];
+        LoadCorner(record + kStlCornerOffset + 12 * k, c);
+        id[k] = kEmpty;
+        if (w->hasLast && !HasNan(c))
+            for (int j = 0; j < 3; ++j)
+                if (c[0] == w->lastCorner[j][0] && c[1] == w->lastCorner[j][1] && c[2] == w->lastCorner[j][2])
+                    id[k] = w->lastId[j];
+        if (id[k] == kEmpty)
+            id[k] = FindCorner(w, c);
+        if (id[k] == kEmpty)
+            return false;
+        // The id for now; WeldFinish turns it into the vertex index.
+        facet->iVertex[k] = int32_t(id[k]);
+    }
+    memcpy(w->lastCorner, corner, sizeof corner);
+    memcpy(w->lastId, id, sizeof id);
+    w->hasLast = true;
+    return true;
 }
 
 int32_t WeldAdd(Welder* w, const uint8_t* records, int32_t n)
 {
-    StlModel* model = w->model;
-    if (int64_t(model->nFacet) + n > w->capacity) {
-        const int64_t grown = std::max<int64_t>(int64_t(model->nFacet) + n, int64_t(w->capacity) * 2);
-        if (grown > INT32_MAX - 1)
-            return NoMemory(w);
-        Facet* f = static_cast<Facet*>(ResizeTable(model->f, (size_t(grown) + 1) * sizeof(Facet)));
-        if (f == nullptr)
-            return NoMemory(w);
-        model->f = f;
-        w->capacity = int32_t(grown);
-    }
+    if (!GrowFacets(w, n))
+        return NoMemory(w);
     // The table slots are fetched a few facets ahead to hide the memory
-    // latency; neighbouring facets in a file mostly share corners, so the
-    // corners of the facet before are tried first, and only the other corners
-    // are fetched.
+    // latency.
     constexpr int32_t kAhead = 16;
+    StlModel* model = w->model;
     for (int32_t r = 0; r < n; ++r) {
-        if (r + kAhead < n && r + kAhead > 0) {
-            const uint8_t* ahead = records + int64_t(r + kAhead) * kRecordSize + 12;
-            for (int k = 0; k < 3; ++k, ahead += 12) {
-                if (SharedWithFacetBefore(ahead, ahead - 12 * k - kRecordSize))
-                    continue;
-                uint32_t c[3];
-                LoadCorner(ahead, c);
-                __builtin_prefetch(&w->table[SlotIndex(HashCorner(c), w->tableBits)]);
-            }
-        }
-        const uint8_t* record = records + int64_t(r) * kRecordSize;
-        Facet& facet = model->f[model->nFacet + r];
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t bits = LoadLe32(record + 4 * k);
-            memcpy(&facet.normal[k], &bits, 4);
-        }
-        uint32_t corner[3][3];
-        uint32_t id[3];
-        for (int k = 0; k < 3; ++k) {
-            uint32_t* c = corner[k];
-            LoadCorner(record + 12 + 12 * k, c);
-            id[k] = kEmpty;
-            if (w->hasLast && !HasNan(c))
-                for (int j = 0; j < 3; ++j)
-                    if (c[0] == w->lastCorner[j][0] && c[1] == w->lastCorner[j][1] && c[2] == w->lastCorner[j][2])
-                        id[k] = w->lastId[j];
-            if (id[k] == kEmpty)
-                id[k] = FindCorner(w, c);
-            if (id[k] == kEmpty)
-                return NoMemory(w);
-            // The id for now; WeldFinish turns it into the vertex index.
-            facet.iVertex[k] = int32_t(id[k]);
-        }
-        memcpy(w->lastCorner, corner, sizeof corner);
-        memcpy(w->lastId, id, sizeof id);
-        w->hasLast = true;
+        if (r + kAhead < n)
+            PrefetchSlots(*w, records + int64_t(r + kAhead) * kStlRecordSize);
+        if (!AddFacet(w, records + int64_t(r) * kStlRecordSize, &model->f[model->nFacet + r]))
+            return NoMemory(w);
     }
     model->nFacet += n;
-    return 0;
+    return kWeldOk;
 }
 
-// Sort key of one coordinate: unsigned order equals float order, -0.0 as
-// +0.0, a NaN after everything.
-static uint32_t OrderKey(uint32_t bits)
+static int32_t RefuseTooManyVertices(Welder* w)
 {
-    if (IsNan(bits))
-        return 0xFFFFFFFFu;
-    bits = Unsigned0(bits);
-    return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
+    char text[96];
+    snprintf(text, sizeof text, "Too many vertices: %" PRId64 " distinct corners, at most %i", w->nDistinct,
+             int(kMaxVertices));
+    WeldRelease(w);
+    ReportError(kFileFault, text);
+    return kWeldTooManyVertices;
 }
 
-struct SortEntry {
-    uint32_t key[3];  // x, y, z
-    uint32_t id;
-};
-
-// Least significant digit first, each pass stable; a pass in which every
-// entry has the same digit is skipped.
-static void RadixSort(SortEntry* a, SortEntry* scratch, size_t n)
+// Sorts the distinct corners into the model's vertex table. Returns rank,
+// where rank[id] is the vertex index of distinct corner id, or null when
+// memory runs out. The hash table, no longer needed, serves as the sort's
+// scratch space and then as rank when it is large enough (it is, unless many
+// corners hold a NaN): fresh memory is costly to obtain.
+static uint32_t* SortDistinct(Welder* w)
 {
-    constexpr int kBits = 12;
-    constexpr int kDigits = (96 + kBits - 1) / kBits;
-    constexpr size_t kBuckets = size_t(1) << kBits;
-    if (n < 2)
-        return;
-    // Digit d holds bits kBits*d ... of the 96-bit key z | y << 32 | x << 64.
-    auto digit = [](const SortEntry& e, int d) {
-        const int bit = kBits * d;
-        const int word = 2 - bit / 32;
-        const int shift = bit % 32;
-        uint64_t v = e.key[word] >> shift;
-        if (shift + kBits > 32 && word > 0)
-            v |= uint64_t(e.key[word - 1]) << (32 - shift);
-        return uint32_t(v & (kBuckets - 1));
-    };
-    uint32_t counts[kDigits][kBuckets] = {};
-    for (size_t i = 0; i < n; ++i)
-        for (int d = 0; d < kDigits; ++d)
-            ++counts[d][digit(a[i], d)];
-    SortEntry* from = a;
-    SortEntry* to = scratch;
-    for (int d = 0; d < kDigits; ++d) {
-        uint32_t* count = counts[d];
-        if (count[digit(from[0], d)] == n)
-            continue;
-        uint32_t sum = 0;
-        for (size_t b = 0; b < kBuckets; ++b) {
-            const uint32_t c = count[b];
-            count[b] = sum;
-            sum += c;
-        }
-        for (size_t i = 0; i < n; ++i)
-            to[count[digit(from[i], d)]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != a)
-        memcpy(a, from, n * sizeof(SortEntry));
-}
-
-int32_t WeldFinish(Welder* w)
-{
-    StlModel* model = w->model;
-    if (w->nDistinct > kMaxVertices) {
-        char text[96];
-        snprintf(text, sizeof text, "Too many vertices: %" PRId64 " distinct corners, at most %i", w->nDistinct,
-                 int(kMaxVertices));
-        WeldRelease(w);
-        ReportError(0x8000, text);
-        return kWeldTooManyVertices;
-    }
     const size_t n = size_t(w->nDistinct);
-    // The table, no longer needed, serves as the sort's scratch space when it
-    // is large enough (it is, unless many corners hold a NaN): fresh memory
-    // is costly to obtain.
     SortEntry* scratch = nullptr;
     if ((size_t(1) << w->tableBits) * sizeof(WeldSlot) >= (n + 1) * sizeof(SortEntry)) {
         scratch = reinterpret_cast<SortEntry*>(w->table);
@@ -326,46 +293,59 @@ int32_t WeldFinish(Welder* w)
     }
     w->table = nullptr;
     SortEntry* entries = static_cast<SortEntry*>(AllocateTable((n + 1) * sizeof(SortEntry)));
-    if (entries == nullptr || scratch == nullptr) {
+    Vertex* v = entries != nullptr && scratch != nullptr
+                    ? static_cast<Vertex*>(AllocateTable((n + 1) * sizeof(Vertex)))
+                    : nullptr;
+    if (v == nullptr) {
         free(entries);
         free(scratch);
-        return NoMemory(w);
+        return nullptr;
     }
     for (size_t id = 0; id < n; ++id) {
         const uint32_t* c = w->distinct[id];
         entries[id] = {{OrderKey(c[0]), OrderKey(c[1]), OrderKey(c[2])}, uint32_t(id)};
     }
     RadixSort(entries, scratch, n);
-    model->v = static_cast<Vertex*>(AllocateTable((n + 1) * sizeof(Vertex)));
-    if (model->v == nullptr) {
-        free(entries);
-        free(scratch);
-        return NoMemory(w);
-    }
-    // rank[id] is the vertex index of distinct corner id; it reuses scratch.
     uint32_t* rank = reinterpret_cast<uint32_t*>(scratch);
     for (size_t i = 0; i < n; ++i) {
         const uint32_t* c = w->distinct[entries[i].id];
-        memcpy(&model->v[i].x, &c[0], 4);
-        memcpy(&model->v[i].y, &c[1], 4);
-        memcpy(&model->v[i].z, &c[2], 4);
+        memcpy(&v[i].x, &c[0], 4);
+        memcpy(&v[i].y, &c[1], 4);
+        memcpy(&v[i].z, &c[2], 4);
         rank[entries[i].id] = uint32_t(i);
     }
     free(entries);
-    free(w->distinct);
-    w->distinct = nullptr;
-    for (int32_t i = 0; i < model->nFacet; ++i)
-        for (int32_t& index : model->f[i].iVertex)
-            index = int32_t(rank[index]);
-    free(scratch);
-    model->nVertex = int32_t(n);
+    w->model->v = v;
+    w->model->nVertex = int32_t(n);
+    return rank;
+}
 
-    const int64_t nFacet = model->nFacet;
-    const int64_t nVertex = model->nVertex;
+static void PrintWeldStatistics(const StlModel& model)
+{
+    const int64_t nFacet = model.nFacet;
+    const int64_t nVertex = model.nVertex;
     printf("\nFacets %" PRId64 ", STL memory %" PRId64, nFacet, 50 * nFacet);
     printf("\nVertices %" PRId64 ", Indexes %" PRId64 "; memory %" PRId64 "+%" PRId64 " = %" PRId64, nVertex, nFacet,
            12 * nVertex, 24 * nFacet, 12 * nVertex + 24 * nFacet);
-    return 0;
+}
+
+int32_t WeldFinish(Welder* w)
+{
+    if (w->nDistinct > kMaxVertices)
+        return RefuseTooManyVertices(w);
+    uint32_t* rank = SortDistinct(w);
+    if (rank == nullptr)
+        return NoMemory(w);
+    free(w->distinct);
+    w->distinct = nullptr;
+    // Every corner now points at its vertex.
+    StlModel* model = w->model;
+    for (int32_t i = 0; i < model->nFacet; ++i)
+        for (int32_t& index : model->f[i].iVertex)
+            index = int32_t(rank[index]);
+    free(rank);
+    PrintWeldStatistics(*model);
+    return kWeldOk;
 }
 
 void WeldRelease(Welder* w)

@@ -8,10 +8,10 @@
 //
 // The distinct corners are gathered in order of first appearance, found
 // through a hash table that holds each with its id, and only they are sorted
-// at the end:
-// the cost follows the number of corners once and the number of distinct
-// vertices in a radix sort. Records can be fed block by block, so that a
-// reader need not hold a file's records all at once.
+// at the end, so the cost follows the number of corners once and the number
+// of distinct vertices in a radix sort. Records (binary STL layout,
+// common/stl_format.h) can be fed block by block, so that a reader need not
+// hold a file's records all at once.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "mesh/stl_model.h"
 
 // Results.
+constexpr int32_t kWeldOk = 0;
 constexpr int32_t kWeldNoMemory = 5;          // reported as code 40
 constexpr int32_t kWeldTooManyVertices = 6;   // reported: indices have 24 bits
 

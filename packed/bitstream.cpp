@@ -1,34 +1,8 @@
 #include "packed/bitstream.h"
 
-#include <bit>
 #include <cstring>
 
-uint32_t LoadLe32(const uint8_t* p)
-{
-    uint32_t w;
-    memcpy(&w, p, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap32(w);
-    return w;
-}
-
-uint16_t LoadLe16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-
-void StoreLe32(uint8_t* p, uint32_t w)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap32(w);
-    memcpy(p, &w, 4);
-}
-
-void StoreLe16(uint8_t* p, uint16_t w)
-{
-    p[0] = uint8_t(w);
-    p[1] = uint8_t(w >> 8);
-}
+#include "common/byte_order.h"
 
 static uint32_t LowBits(int32_t n)
 {
@@ -57,7 +31,7 @@ void PutBits(int32_t value, int32_t n, BitStream* s)
         s->buf[s->pos] = uint8_t(acc);
 }
 
-int32_t GetBits(int32_t n, BitStream* s)
+int32_t GetBits(int32_t n, BitReader* s)
 {
     const uint32_t w = LoadLe32(s->buf + s->pos) >> s->bit;
     const int32_t t = s->bit + n;

@@ -8,10 +8,20 @@
 
 #include <cstdint>
 
+// A stream being written: its user owns the buffer and keeps room in it for
+// the fields it puts.
 struct BitStream {
-    uint8_t* buf = nullptr;  // owned; sized with ResizeBuffer
+    uint8_t* buf = nullptr;
     int32_t pos = 0;         // byte that holds the next bit
     int32_t bit = 0;         // next bit within buf[pos], 0 = least significant
+};
+
+// A stream being read, over bytes it does not own; they must go on for 3
+// bytes behind the last field read.
+struct BitReader {
+    const uint8_t* buf = nullptr;
+    int32_t pos = 0;
+    int32_t bit = 0;
 };
 
 constexpr int32_t kMaxFieldBits = 25;
@@ -21,7 +31,7 @@ void ResetBits(BitStream* s);
 // bit are 0, and no byte beyond pos has been touched.
 void PutBits(int32_t value, int32_t n, BitStream* s);
 // Takes the next n bits, zero-extended.
-int32_t GetBits(int32_t n, BitStream* s);
+int32_t GetBits(int32_t n, BitReader* s);
 // Bytes used by the fields put since the last ResetBits.
 int32_t BitStreamLength(const BitStream& s);
 
@@ -32,9 +42,3 @@ int32_t BitLength(int32_t v);
 // as 32-bit integers with wrap-around.
 void DeltaPack(uint32_t* dst, const uint32_t* src, const uint32_t* ref, int32_t n);
 void DeltaUnpack(uint32_t* dst, const uint32_t* src, const uint32_t* ref, int32_t n);
-
-// Little-endian loads and stores of unaligned words, on any host.
-uint32_t LoadLe32(const uint8_t* p);
-uint16_t LoadLe16(const uint8_t* p);
-void StoreLe32(uint8_t* p, uint32_t w);
-void StoreLe16(uint8_t* p, uint16_t w);

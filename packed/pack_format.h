@@ -24,7 +24,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "packed/bitstream.h"
+#include "common/byte_order.h"
+#include "common/stl_format.h"
 
 constexpr int32_t kPackHeaderSize = 118;
 constexpr int32_t kVertexRecordSize = 12;
@@ -41,7 +42,7 @@ struct PackHeader {
     int32_t nVertices;
     int16_t width[3];
     int32_t minDiff[3];
-    char stlHeader[80];
+    char stlHeader[kStlHeaderSize];
 };
 
 // Byte offsets of the fields.
@@ -62,7 +63,7 @@ inline void EncodePackHeader(const PackHeader& h, uint8_t out[kPackHeaderSize])
         StoreLe16(out + kOffWidth + 2 * k, uint16_t(h.width[k]));
         StoreLe32(out + kOffMinDiff + 4 * k, uint32_t(h.minDiff[k]));
     }
-    memcpy(out + kOffStlHeader, h.stlHeader, 80);
+    memcpy(out + kOffStlHeader, h.stlHeader, kStlHeaderSize);
 }
 
 inline void DecodePackHeader(const uint8_t in[kPackHeaderSize], PackHeader* h)
@@ -75,7 +76,7 @@ inline void DecodePackHeader(const uint8_t in[kPackHeaderSize], PackHeader* h)
         h->width[k] = int16_t(LoadLe16(in + kOffWidth + 2 * k));
         h->minDiff[k] = int32_t(LoadLe32(in + kOffMinDiff + 4 * k));
     }
-    memcpy(h->stlHeader, in + kOffStlHeader, 80);
+    memcpy(h->stlHeader, in + kOffStlHeader, kStlHeaderSize);
 }
 
 // The 8 signature bytes compare as a zero-terminated string.

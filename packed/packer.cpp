@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "driver/report_error.h"
+#include "common/report_error.h"
+#include "packed/bitstream.h"
 #include "packed/facet_normal.h"
 #include "packed/mesh_analysis.h"
 #include "packed/pack_format.h"
@@ -26,8 +27,9 @@ struct PackOutput {
     bool failed = false;
 };
 
-// Makes room for n more bytes in the block, writing the block out when full.
-static uint8_t* Room(PackOutput* o, size_t n)
+// Makes room for n more bytes in the block, writing the block out when full,
+// and returns where they go.
+static uint8_t* ReserveOutput(PackOutput* o, size_t n)
 {
     if (o->used + n > sizeof o->block) {
         if (!o->failed && fwrite(o->block, 1, o->used, o->file) != o->used)
@@ -39,7 +41,7 @@ static uint8_t* Room(PackOutput* o, size_t n)
 
 static void Write(PackOutput* o, const uint8_t* bytes, size_t n)
 {
-    memcpy(Room(o, n), bytes, n);
+    memcpy(ReserveOutput(o, n), bytes, n);
     o->used += n;
     o->length += int64_t(n);
 }
@@ -50,7 +52,7 @@ static bool Flush(PackOutput* o)
         o->failed = true;
     o->used = 0;
     if (o->failed)
-        ReportError(3, o->name);
+        ReportError(kMsgWriteError, o->name);
     return !o->failed;
 }
 
@@ -118,39 +120,26 @@ static void Differences(const StlModel& m, int32_t i, int32_t d[3])
     d[2] = Index(f, 2) - Index(f, 1);
 }
 
-int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
+// The link pass and the range pass, in one pass over the facets.
+static void LinkAndMeasure(const StlModel& m, uint8_t* link, Range range[3], MeshDefects* defects)
 {
-    const StlModel& m = *model;
-    const int32_t n = m.nFacet;
-    MeshDefects defects;
-    printf("\nAnalaizing..");
-    fflush(stdout);
-
-    uint8_t* link = static_cast<uint8_t*>(calloc(size_t(n) + 1, 1));
-    PackOutput* out = static_cast<PackOutput*>(malloc(sizeof(PackOutput)));
-    if (link == nullptr || out == nullptr) {
-        free(link);
-        free(out);
-        ReportError(40, nullptr);
-        return 1;
-    }
-    new (out) PackOutput{file, name, {}, 0, 0, false};
-
-    // Link pass and range pass.
-    Range range[3];
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < m.nFacet; ++i) {
         if (i > 0)
-            link[i] = LinkCode(m.f[i - 1], link[i - 1], m.f[i], &defects);
+            link[i] = LinkCode(m.f[i - 1], link[i - 1], m.f[i], defects);
         int32_t d[3];
         Differences(m, i, d);
         for (int k = i > 0 ? 0 : 1; k < 3; ++k)
             range[k].Add(d[k]);
     }
+}
+
+static PackHeader BuildHeader(const StlModel& m, const Range range[3])
+{
     const int32_t indexBits = BitLength(m.nVertex);
     PackHeader h = {};
     memcpy(h.signature, kSignature, sizeof h.signature);
     h.method = kPackMethod;
-    h.nFacets = n;
+    h.nFacets = m.nFacet;
     h.nVertices = m.nVertex;
     for (int k = 0; k < 3; ++k) {
         // A difference without values (no facet, or d0 of a single facet)
@@ -160,14 +149,13 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
         h.minDiff[k] = range[k].lo;
     }
     // The header text up to its terminating zero; 80 characters fill the field.
-    memcpy(h.stlHeader, m.header, strnlen(m.header, kHeaderSize));
+    memcpy(h.stlHeader, m.header, strnlen(m.header, kStlHeaderSize));
+    return h;
+}
 
-    printf("\rWriting file %s", name);
-    fflush(stdout);
-    uint8_t head[kPackHeaderSize];
-    EncodePackHeader(h, head);
-    Write(out, head, kPackHeaderSize);
-
+// x as the difference of its bit pattern from the previous vertex's.
+static void WriteVertices(PackOutput* out, const StlModel& m)
+{
     uint32_t ref[3] = {0, 0, 0};
     for (int32_t k = 0; k < m.nVertex; ++k) {
         uint32_t words[3];
@@ -180,58 +168,99 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
             StoreLe32(record + 4 * w, stored[w]);
         Write(out, record, kVertexRecordSize);
     }
+}
 
+static void WriteLinkBitmap(PackOutput* out, const uint8_t* link, int32_t n)
+{
     for (int32_t i = 0; i < n; i += 8) {
         uint8_t byte = 0;
         for (int32_t b = 0; b < 8 && i + b < n; ++b)
             byte = uint8_t(byte | ((link[i + b] != 0 ? 1 : 0) << b));
         Write(out, &byte, 1);
     }
+}
 
+// The record of facet i, its bits put straight into the output block.
+static void WriteRecord(PackOutput* out, const StlModel& m, const PackHeader& h, const uint8_t* link, int32_t i)
+{
+    int32_t d[3];
+    Differences(m, i, d);
+    int32_t value[3];
+    for (int k = 0; k < 3; ++k)
+        value[k] = d[k] - h.minDiff[k];
     BitStream s;
-    int32_t result = 0;
-    for (int32_t i = 0; i < n && result == 0; ++i) {
+    s.buf = ReserveOutput(out, kMaxRecordBytes + 1);
+    ResetBits(&s);
+    if (i == 0) {
+        PutBits(Index(m.f[0], 0), BitLength(m.nVertex), &s);
+        PutBits(value[1], h.width[1], &s);
+        PutBits(value[2], h.width[2], &s);
+    } else if (link[i] == 0) {
+        for (int k = 0; k < 3; ++k)
+            PutBits(value[k], h.width[k], &s);
+    } else {
+        const int32_t code = link[i] >> 1;
+        const int32_t k = NewCorner(code & 3);
+        PutBits(code, kEdgeCodeBits, &s);
+        PutBits(value[k], h.width[k], &s);
+    }
+    out->used += size_t(BitStreamLength(s));
+    out->length += BitStreamLength(s);
+}
+
+// Every facet's record, with its normal checked on the way. Returns
+// kPackWritten, or kPackFailed after reporting a corner outside the vertex table.
+static int32_t WriteRecords(PackOutput* out, const StlModel& m, const PackHeader& h, const uint8_t* link,
+                            MeshDefects* defects)
+{
+    for (int32_t i = 0; i < m.nFacet; ++i) {
         PrefetchCorners(m, i + kPrefetchFacets);
         float e[kExpandedSize];
         if (ExpandFacet(e, m.f[i], m.v, m.nVertex) != 0) {
-            ReportError(0x8000, "Damaged internal Cloud file");
-            result = 1;
-            break;
+            ReportError(kFileFault, "Damaged internal Cloud file");
+            return kPackFailed;
         }
-        CountCheckResult(&defects, FacetNormal(e, NormalMode::kCheck));
-        int32_t d[3];
-        Differences(m, i, d);
-        int32_t value[3];
-        for (int k = 0; k < 3; ++k)
-            value[k] = d[k] - h.minDiff[k];
-        // The record's bits go straight into the output block.
-        s.buf = Room(out, kMaxRecordBytes + 1);
-        ResetBits(&s);
-        if (i == 0) {
-            PutBits(Index(m.f[0], 0), indexBits, &s);
-            PutBits(value[1], h.width[1], &s);
-            PutBits(value[2], h.width[2], &s);
-        } else if (link[i] == 0) {
-            for (int k = 0; k < 3; ++k)
-                PutBits(value[k], h.width[k], &s);
-        } else {
-            const int32_t code = link[i] >> 1;
-            const int32_t k = NewCorner(code & 3);
-            PutBits(code, kEdgeCodeBits, &s);
-            PutBits(value[k], h.width[k], &s);
-        }
-        out->used += size_t(BitStreamLength(s));
-        out->length += BitStreamLength(s);
+        CountCheckResult(defects, FacetNormal(e, NormalMode::kCheck));
+        WriteRecord(out, m, h, link, i);
     }
+    return kPackWritten;
+}
+
+int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
+{
+    const StlModel& m = *model;
+    MeshDefects defects;
+    printf("\nAnalaizing..");
+    fflush(stdout);
+    uint8_t* link = static_cast<uint8_t*>(calloc(size_t(m.nFacet) + 1, 1));
+    PackOutput* out = new (std::nothrow) PackOutput{file, name, {}, 0, 0, false};
+    if (link == nullptr || out == nullptr) {
+        free(link);
+        delete out;
+        ReportError(kMsgNoMemory, nullptr);
+        return kPackFailed;
+    }
+    Range range[3];
+    LinkAndMeasure(m, link, range, &defects);
+    const PackHeader h = BuildHeader(m, range);
+
+    printf("\rWriting file %s", name);
+    fflush(stdout);
+    uint8_t head[kPackHeaderSize];
+    EncodePackHeader(h, head);
+    Write(out, head, kPackHeaderSize);
+    WriteVertices(out, m);
+    WriteLinkBitmap(out, link, m.nFacet);
+    int32_t result = WriteRecords(out, m, h, link, &defects);
     free(link);
-    if (result == 0) {
+    if (result == kPackWritten) {
         PrintDefectSummary(defects);
-        const double ratio = double(out->length) * 100 / (double(n) * 50);
+        const double ratio = double(out->length) * 100 / (double(m.nFacet) * 50);
         printf("\nflen %" PRId64 " (%.1f%%)", out->length, ratio);
     }
-    if (!Flush(out) && result == 0)
-        result = 1;
-    free(out);
+    if (!Flush(out) && result == kPackWritten)
+        result = kPackFailed;
+    delete out;
     return result;
 }
 
@@ -239,14 +268,14 @@ int32_t PackModel(const char* name, const StlModel* model)
 {
     FILE* file = fopen(name, "wb");
     if (file == nullptr) {
-        ReportError(0x8002, name);
-        return 1;
+        ReportError(kFileFault | kMsgReadError, name);
+        return kPackFailed;
     }
     int32_t result = WritePackedModel(file, name, model);
     // A full disk often shows only when the last buffer is flushed.
-    if (fclose(file) != 0 && result == 0) {
-        ReportError(3, name);
-        result = 1;
+    if (fclose(file) != 0 && result == kPackWritten) {
+        ReportError(kMsgWriteError, name);
+        result = kPackFailed;
     }
     return result;
 }

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "driver/report_error.h"
+#include "common/report_error.h"
 #include "packed/pack_format.h"
+#include "packed/unpacker.h"
 
 // The old header is 116 bytes; its signature and method sit where the current
 // header has them.
@@ -13,17 +14,17 @@ int32_t UnpackOld(const char* name, StlModel* /*model*/)
 {
     FILE* file = fopen(name, "rb");
     if (file == nullptr) {
-        ReportError(0x8002, name);
-        return 1;
+        ReportError(kFileFault | kMsgReadError, name);
+        return kUnpackFailed;
     }
     printf("\nReading file %s", name);
     uint8_t header[kOldHeaderSize] = {};
     const size_t got = fread(header, 1, kOldHeaderSize, file);
     fclose(file);
     if (got < 8 || !HasSignature(header)) {
-        ReportError(0, "Invalid file format");
-        return 1;
+        ReportError(kMsgNone, "Invalid file format");
+        return kUnpackFailed;
     }
-    ReportError(0, "Sorry, old pack method");
-    return 1;
+    ReportError(kMsgNone, "Sorry, old pack method");
+    return kUnpackFailed;
 }

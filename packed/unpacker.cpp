@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/report_error.h"
+#include "common/report_error.h"
+#include "packed/bitstream.h"
 #include "packed/facet_normal.h"
 #include "packed/pack_format.h"
 #include "packed/unpack_old.h"
@@ -17,7 +18,10 @@ constexpr int32_t kDotFacet = 6567;
 static const char kBadCodeMark[] = "\xA1\xEF\xAA\xA0";
 constexpr int64_t kReadPadding = 4;
 
-uint8_t* ReadWholeStream(FILE* file, const char* name, int64_t* size)
+// Reads the rest of a stream into a new buffer with 4 zero bytes beyond its
+// *size bytes (the bit reader loads 4 bytes at a time). Returns null after
+// reporting that memory ran out or that the stream cannot be read.
+static uint8_t* ReadWholeStream(FILE* file, const char* name, int64_t* size)
 {
     // Start from the stream's length where it has one, so that a regular file
     // is read with one allocation; grow for anything else.
@@ -42,12 +46,12 @@ uint8_t* ReadWholeStream(FILE* file, const char* name, int64_t* size)
         data = grown;
     }
     if (data == nullptr) {
-        ReportError(40, nullptr);
+        ReportError(kMsgNoMemory, nullptr);
         return nullptr;
     }
     if (ferror(file)) {
         free(data);
-        ReportError(0x8002, name);
+        ReportError(kFileFault | kMsgReadError, name);
         return nullptr;
     }
     memset(data + length, 0, size_t(kReadPadding));
@@ -57,8 +61,8 @@ uint8_t* ReadWholeStream(FILE* file, const char* name, int64_t* size)
 
 static int32_t Damaged()
 {
-    ReportError(0x8000, "Damaged ZYP file");
-    return 1;
+    ReportError(kFileFault, "Damaged ZYP file");
+    return kUnpackFailed;
 }
 
 // Decoding state derived once from the header.
@@ -74,13 +78,6 @@ struct Decoder {
     int64_t linkLen[3];
 };
 
-static BitStream ReaderAt(const uint8_t* p)
-{
-    BitStream s;
-    s.buf = const_cast<uint8_t*>(p);
-    return s;
-}
-
 // True modulo: the result lies in 0 .. 2^bits - 1 even for a negative sum.
 static int64_t Modulo(int64_t value, int32_t bits)
 {
@@ -94,12 +91,13 @@ static int64_t Corrected(int64_t value, int32_t bits)
     return value < 0 ? value + (int64_t(1) << bits) : value;
 }
 
-// Decodes the record of facet i at *offset into idx. Returns 0, or 1 after
-// reporting a damaged file.
+// Decodes the record of facet i at *offset into idx. Returns kUnpacked, or
+// kUnpackFailed after reporting a damaged file.
 static int32_t DecodeFacet(const Decoder& d, int32_t i, bool linked, const int32_t prev[3], int64_t* offset,
                            int64_t idx[3])
 {
-    BitStream s = ReaderAt(d.data + *offset);
+    BitReader s;
+    s.buf = d.data + *offset;
     int64_t length;
     if (!linked) {
         length = i == 0 ? d.firstLen : d.fullLen;
@@ -156,10 +154,10 @@ static int32_t DecodeFacet(const Decoder& d, int32_t i, bool linked, const int32
         if (idx[c] < 0 || idx[c] >= d.nVertices)
             return Damaged();
     *offset += length;
-    return 0;
+    return kUnpacked;
 }
 
-static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& h, StlModel* model)
+static Decoder MakeDecoder(const uint8_t* data, int64_t size, const PackHeader& h)
 {
     Decoder d;
     d.data = data;
@@ -173,60 +171,71 @@ static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& 
     }
     d.firstLen = RecordBytes(d.indexBits + d.width[1] + d.width[2]);
     d.fullLen = RecordBytes(d.width[0] + d.width[1] + d.width[2]);
+    return d;
+}
 
-    // The smallest file these counts allow; a count the file cannot hold is a
-    // damaged header, found before anything is allocated.
-    const int64_t nFacets = h.nFacets;
-    const int64_t vertexOffset = kPackHeaderSize;
-    const int64_t bitmapOffset = vertexOffset + int64_t(kVertexRecordSize) * h.nVertices;
-    int64_t offset = bitmapOffset + BitmapBytes(nFacets);
-    int64_t least = offset;
+// The smallest file the counts allow: a count the file cannot hold is a
+// damaged header, found before anything is allocated.
+static bool CountsFit(const Decoder& d, int64_t nFacets)
+{
+    int64_t least = kPackHeaderSize + int64_t(kVertexRecordSize) * d.nVertices + BitmapBytes(nFacets);
     if (nFacets > 0)
         least += d.firstLen + (d.fullLen > 0 ? nFacets - 1 : 0);
-    if (least > size)
-        return Damaged();
+    return least <= d.size;
+}
 
+static int32_t AllocateTables(StlModel* model, const PackHeader& h)
+{
     model->nVertex = h.nVertices;
     model->nFacet = h.nFacets;
     model->v = static_cast<Vertex*>(AllocateZeroedTable(size_t(h.nVertices) + 1, sizeof(Vertex)));
-    model->f = static_cast<Facet*>(AllocateZeroedTable(size_t(nFacets) + 2, sizeof(Facet)));
+    model->f = static_cast<Facet*>(AllocateZeroedTable(size_t(h.nFacets) + 2, sizeof(Facet)));
     if (model->v == nullptr || model->f == nullptr) {
-        ReportError(40, nullptr);
-        return 1;
+        ReportError(kMsgNoMemory, nullptr);
+        return kUnpackFailed;
     }
+    return kUnpacked;
+}
 
+static void DecodeVertices(const uint8_t* p, StlModel* model)
+{
     uint32_t ref[3] = {0, 0, 0};
-    for (int32_t k = 0; k < h.nVertices; ++k) {
-        const uint8_t* p = data + vertexOffset + int64_t(kVertexRecordSize) * k;
+    for (int32_t k = 0; k < model->nVertex; ++k, p += kVertexRecordSize) {
         const uint32_t stored[3] = {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8)};
         DeltaUnpack(ref, stored, ref, 3);
         memcpy(&model->v[k], ref, sizeof ref);
     }
+}
 
-    const uint8_t* bitmap = data + bitmapOffset;
-    if (nFacets > 0 && (bitmap[0] & 1) != 0)
+// Decodes the facet records from *offset on, behind the link bitmap. Stops at
+// the first damaged record; *decoded counts the facets decoded before it.
+static int32_t DecodeFacets(const Decoder& d, const uint8_t* bitmap, int64_t offset, StlModel* model,
+                            int32_t* decoded)
+{
+    if (model->nFacet > 0 && (bitmap[0] & 1) != 0)
         return Damaged();  // facet 0 has no facet before it to link to
     int32_t prev[3] = {0, 0, 0};
-    int32_t decoded = 0;
-    int32_t result = 0;
-    for (; decoded < h.nFacets; ++decoded) {
-        const int32_t i = decoded;
+    for (int32_t i = 0; i < model->nFacet; ++i) {
         if (i == kDotFacet)
             printf(".");
         const bool linked = ((bitmap[i >> 3] >> (i & 7)) & 1) != 0;
         int64_t idx[3];
-        result = DecodeFacet(d, i, linked, prev, &offset, idx);
-        if (result != 0)
-            break;
+        if (DecodeFacet(d, i, linked, prev, &offset, idx) != kUnpacked)
+            return kUnpackFailed;
         for (int c = 0; c < 3; ++c) {
             model->f[i].iVertex[c] = int32_t(idx[c]);
             prev[c] = int32_t(idx[c]);
         }
+        *decoded = i + 1;
     }
-    // The normals in a pass of their own: every index is known by now, so the
-    // corners can be fetched ahead, and the facets' computations overlap.
-    // Facets decoded before a damaged one keep theirs too.
-    for (int32_t i = 0; i < decoded; ++i) {
+    return kUnpacked;
+}
+
+// The normals in a pass of their own: every index is known by now, so the
+// corners can be fetched ahead, and the facets' computations overlap.
+static void SetNormals(StlModel* model, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
         PrefetchCorners(*model, i + kPrefetchFacets);
         Facet& facet = model->f[i];
         float e[kExpandedSize];
@@ -234,7 +243,34 @@ static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& 
         FacetNormal(e, NormalMode::kSet);
         memcpy(facet.normal, e, sizeof facet.normal);
     }
+}
+
+static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& h, StlModel* model)
+{
+    const Decoder d = MakeDecoder(data, size, h);
+    if (!CountsFit(d, h.nFacets))
+        return Damaged();
+    if (AllocateTables(model, h) != kUnpacked)
+        return kUnpackFailed;
+    const int64_t bitmapOffset = kPackHeaderSize + int64_t(kVertexRecordSize) * h.nVertices;
+    DecodeVertices(data + kPackHeaderSize, model);
+    int32_t decoded = 0;
+    const int32_t result =
+        DecodeFacets(d, data + bitmapOffset, bitmapOffset + BitmapBytes(h.nFacets), model, &decoded);
+    // Facets decoded before a damaged one keep their normals too.
+    SetNormals(model, decoded);
     return result;
+}
+
+// Counts that are not negative, at most 2^24 vertices, widths of 0 to 25 bits.
+static bool HeaderIsSound(const PackHeader& h, int64_t size)
+{
+    if (size < kPackHeaderSize || h.nFacets < 0 || h.nVertices < 0 || h.nVertices > kMaxVertices)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        if (h.width[k] < 0 || h.width[k] > kMaxFieldBits)
+            return false;
+    return true;
 }
 
 int32_t UnpackFile(FILE* file, const char* name, StlModel* model)
@@ -242,23 +278,21 @@ int32_t UnpackFile(FILE* file, const char* name, StlModel* model)
     int64_t size = 0;
     uint8_t* data = ReadWholeStream(file, name, &size);
     if (data == nullptr)
-        return 1;
-    int32_t result = 1;
+        return kUnpackFailed;
+    int32_t result = kUnpackFailed;
     PackHeader h;
     uint8_t head[kPackHeaderSize] = {};
     memcpy(head, data, size_t(size < kPackHeaderSize ? size : kPackHeaderSize));
     DecodePackHeader(head, &h);
     if (!HasSignature(head)) {
-        ReportError(0, "Invalid file format");
+        ReportError(kMsgNone, "Invalid file format");
     } else if (size < kOffFacets) {
         Damaged();
     } else if (h.method == kOldPackMethod) {
         result = kUnpackOldMethod;
     } else if (h.method != kPackMethod) {
-        ReportError(0, "Sorry, unknown pack method");
-    } else if (size < kPackHeaderSize || h.nFacets < 0 || h.nVertices < 0 || h.nVertices > kMaxVertices ||
-               h.width[0] < 0 || h.width[0] > kMaxFieldBits || h.width[1] < 0 || h.width[1] > kMaxFieldBits ||
-               h.width[2] < 0 || h.width[2] > kMaxFieldBits) {
+        ReportError(kMsgNone, "Sorry, unknown pack method");
+    } else if (!HeaderIsSound(h, size)) {
         Damaged();
     } else {
         // The header text stops at its first zero byte or after 80 bytes.
@@ -274,8 +308,8 @@ int32_t Unpack(const char* name, StlModel* model)
 {
     FILE* file = fopen(name, "rb");
     if (file == nullptr) {
-        ReportError(0x8002, name);
-        return 1;
+        ReportError(kFileFault | kMsgReadError, name);
+        return kUnpackFailed;
     }
     printf("\nReading file %s", name);
     const int32_t result = UnpackFile(file, name, model);

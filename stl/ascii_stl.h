@@ -15,7 +15,7 @@
 
 // Results.
 constexpr int32_t kAsciiOk = 0;        // also after a syntax error past 10 facets
-constexpr int32_t kAsciiFailed = 1;    // a syntax error within 10 facets, or a write failure
+constexpr int32_t kAsciiFailed = 1;    // a syntax error within 10 facets; a read or write failure; no memory
 constexpr int32_t kAsciiNotText = 2;   // the first word is not "solid"
 
 // Reads the text from in and writes a binary STL file to out (which must be

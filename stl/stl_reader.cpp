@@ -8,14 +8,16 @@
 #include <string>
 #include <strings.h>
 
-#include "driver/report_error.h"
+#include "common/report_error.h"
+#include "common/stl_format.h"
 #include "mesh/weld.h"
-#include "packed/bitstream.h"
 #include "stl/ascii_stl.h"
-#include "stl/stl_writer.h"
 
 constexpr size_t kStreamBuffer = 1 << 16;
-constexpr int32_t kBlockRecords = 1 << 14;
+// Records are read and welded in blocks of this many.
+constexpr int32_t kReadRecords = 1 << 14;
+// Reported for a negative facet count: "Error #50 " and the file name.
+constexpr int32_t kNegativeCountCode = 0x80032;
 
 // The length of a stream from its current position on, or -1 when it has
 // none (a pipe).
@@ -30,89 +32,95 @@ static int64_t BytesLeft(FILE* file)
     return int64_t(end - start);
 }
 
-bool IsBinaryBySize(int64_t length, uint32_t count)
+static int32_t FromWeldResult(int32_t weld)
 {
-    const int64_t least = kStlHeadSize + int64_t(kStlRecordSize) * count;
-    return length >= least && length < least + kStlRecordSize;
+    switch (weld) {
+    case kWeldOk:
+        return kStlLoaded;
+    case kWeldTooManyVertices:
+        return kStlTooManyVertices;
+    default:
+        return kStlWeldNoMemory;
+    }
+}
+
+// Reads up to count records into the welding, block by block; *n counts the
+// records read.
+static int32_t WeldRecords(FILE* file, Welder* welder, int32_t count, int32_t* n)
+{
+    uint8_t* block = static_cast<uint8_t*>(malloc(size_t(kReadRecords) * kStlRecordSize));
+    if (block == nullptr) {
+        ReportError(kMsgNoMemory, nullptr);
+        return kStlNoMemory;
+    }
+    int32_t result = kStlLoaded;
+    while (result == kStlLoaded && *n < count) {
+        const int32_t want = std::min(kReadRecords, count - *n);
+        const int32_t got = int32_t(fread(block, kStlRecordSize, size_t(want), file));
+        if (got > 0)
+            result = FromWeldResult(WeldAdd(welder, block, got));
+        *n += got;
+        if (got < want)
+            break;
+    }
+    free(block);
+    return result;
+}
+
+// Fewer records than announced: none is a read error, some are loaded with
+// a note.
+static int32_t CheckCount(const char* name, int32_t count, int32_t n)
+{
+    if (n == 0 && count > 0) {
+        ReportError(kFileFault | kMsgReadError, name);
+        return kStlUnreadable;
+    }
+    if (n < count) {
+        char text[64];
+        snprintf(text, sizeof text, "Number of facets: must be %i, actual %i", int(count), int(n));
+        ReportError(kMsgNone, text);
+    }
+    return kStlLoaded;
 }
 
 int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model)
 {
     if (fread(model->header, 1, kStlHeaderSize, file) != size_t(kStlHeaderSize)) {
-        ReportError(0x8002, name);
+        ReportError(kFileFault | kMsgReadError, name);
         return kStlUnreadable;
     }
     // A file that ends within the count holds no facets.
     uint8_t countBytes[4];
     const int32_t count = fread(countBytes, 1, 4, file) == 4 ? int32_t(LoadLe32(countBytes)) : 0;
     if (count < 0) {
-        ReportError(0x80032, name);
+        ReportError(kNegativeCountCode, name);
         return kStlNegativeCount;
     }
     // Room for the records the file holds, never for more than it can hold.
     const int64_t left = BytesLeft(file);
-    const int64_t room = left >= 0 ? std::min<int64_t>(count, left / kStlRecordSize) : std::min(count, kBlockRecords);
+    const int64_t room = left >= 0 ? std::min<int64_t>(count, left / kStlRecordSize) : std::min(count, kReadRecords);
 
-    uint8_t* block = static_cast<uint8_t*>(malloc(size_t(kBlockRecords) * kStlRecordSize));
-    if (block == nullptr) {
-        ReportError(40, nullptr);
-        return kStlNoMemory;
-    }
     Welder welder;
-    int32_t result = WeldStart(&welder, model, int32_t(room)) == 0 ? 0 : kStlWeldNoMemory;
+    int32_t result = FromWeldResult(WeldStart(&welder, model, int32_t(room)));
     int32_t n = 0;
-    while (result == 0 && n < count) {
-        const int32_t want = std::min(kBlockRecords, count - n);
-        const int32_t got = int32_t(fread(block, kStlRecordSize, size_t(want), file));
-        if (got > 0 && WeldAdd(&welder, block, got) != 0)
-            result = kStlWeldNoMemory;
-        n += got;
-        if (got < want)
-            break;
-    }
-    free(block);
-    if (result == 0 && n == 0 && count > 0) {
-        ReportError(0x8002, name);
-        result = kStlUnreadable;
-    } else if (result == 0 && n < count) {
-        char text[64];
-        snprintf(text, sizeof text, "Number of facets: must be %i, actual %i", int(count), int(n));
-        ReportError(0, text);
-    }
-    if (result == 0) {
-        const int32_t weld = WeldFinish(&welder);
-        if (weld == kWeldTooManyVertices)
-            result = kStlTooManyVertices;
-        else if (weld != 0)
-            result = kStlWeldNoMemory;
-    }
+    if (result == kStlLoaded)
+        result = WeldRecords(file, &welder, count, &n);
+    if (result == kStlLoaded)
+        result = CheckCount(name, count, n);
+    if (result == kStlLoaded)
+        result = FromWeldResult(WeldFinish(&welder));
     WeldRelease(&welder);
-    if (result == 0 && SetFileName(model, name) != 0)
+    if (result == kStlLoaded && SetFileName(model, name) != 0)
         result = kStlNoMemory;
     return result;
 }
 
-static FILE* OpenStl(const char* name)
+// True when a file whose first word is "solid" is binary after all: its length
+// is 84 + 50 c to 84 + 50 c + 49 bytes for the count c at offset 80.
+static bool IsBinaryBySize(int64_t length, uint32_t count)
 {
-    FILE* file = fopen(name, "rb");
-    if (file == nullptr) {
-        ReportError(0x8001, name);
-        return nullptr;
-    }
-    setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
-    return file;
-}
-
-int32_t ReadBinaryStl(const char* name, StlModel* model)
-{
-    if (model == nullptr)
-        return kStlNoModel;
-    FILE* file = OpenStl(name);
-    if (file == nullptr)
-        return kStlCannotOpen;
-    const int32_t result = ReadStlRecords(file, name, model);
-    fclose(file);
-    return result;
+    const int64_t least = kStlHeadSize + int64_t(kStlRecordSize) * count;
+    return length >= least && length < least + kStlRecordSize;
 }
 
 // The first word of the file, as "%70s" takes it, is "solid" (any case).
@@ -181,20 +189,32 @@ static FILE* CreateTempStl(std::string* name)
     return nullptr;
 }
 
+static int32_t FromAsciiResult(int32_t ascii)
+{
+    switch (ascii) {
+    case kAsciiOk:
+        return kStlLoaded;
+    case kAsciiNotText:
+        return kStlNotText;
+    default:
+        return kStlBadText;
+    }
+}
+
 static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model)
 {
     std::string tempName;
     FILE* temp = CreateTempStl(&tempName);
     if (temp == nullptr) {
-        ReportError(0x8002, tempName.c_str());
+        ReportError(kFileFault | kMsgReadError, tempName.c_str());
         return kStlUnreadable;
     }
-    int32_t result = ConvertAsciiStl(text, name, temp, tempName.c_str());
-    if (result == kAsciiOk) {
+    int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, temp, tempName.c_str()));
+    if (result == kStlLoaded) {
         rewind(temp);
         result = ReadStlRecords(temp, tempName.c_str(), model);
-        if (result == 0)
-            result = SetFileName(model, name) == 0 ? 0 : kStlNoMemory;
+        if (result == kStlLoaded && SetFileName(model, name) != 0)
+            result = kStlNoMemory;
     }
     fclose(temp);
     remove(tempName.c_str());
@@ -203,11 +223,12 @@ static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model)
 
 int32_t ReadStl(const char* name, StlModel* model)
 {
-    if (model == nullptr)
-        return kStlNoModel;
-    FILE* file = OpenStl(name);
-    if (file == nullptr)
-        return kStlCannotOpen;
+    FILE* file = fopen(name, "rb");
+    if (file == nullptr) {
+        ReportError(kFileFault | kMsgFileNotFound, name);
+        return kStlNotOpened;
+    }
+    setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
     // The file is opened once: classified, then read from its start.
     const bool ascii = IsAsciiStl(file);
     rewind(file);

@@ -10,21 +10,20 @@
 
 #include "mesh/stl_model.h"
 
-// Results of ReadStl and ReadBinaryStl; every cause is reported where it is met.
-constexpr int32_t kStlNoModel = 1;          // also: a syntax error in the text
-constexpr int32_t kStlCannotOpen = 2;       // also: the text's first word is not "solid"
-constexpr int32_t kStlUnreadable = 3;       // header short, no record, temp file not created
+// Results of ReadStl; every cause is reported where it is met. The numbers
+// are those the reader has always returned.
+constexpr int32_t kStlLoaded = 0;
+constexpr int32_t kStlBadText = 1;          // a syntax error within the text's first 10 facets,
+                                            // or its conversion could not be read or written
+constexpr int32_t kStlNotOpened = 2;        // the file cannot be opened
+constexpr int32_t kStlNotText = 2;          // the text does not begin with the word "solid"
+constexpr int32_t kStlUnreadable = 3;       // header short, no record, temporary file not created
 constexpr int32_t kStlNegativeCount = 4;
-constexpr int32_t kStlNoMemory = 5;
+constexpr int32_t kStlNoMemory = 5;         // outside the welding
 constexpr int32_t kStlTooManyVertices = 6;  // more distinct corners than 24-bit indices hold
 constexpr int32_t kStlWeldNoMemory = 7;     // the run ends with exit code 5
 
 int32_t ReadStl(const char* name, StlModel* model);
-int32_t ReadBinaryStl(const char* name, StlModel* model);
 
-// The work of ReadBinaryStl on an open stream positioned at the header.
+// The work of ReadStl for a binary STL stream positioned at its header.
 int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model);
-
-// True when a file whose first word is "solid" is binary after all: its length
-// is 84 + 50 c to 84 + 50 c + 49 bytes for the count c at offset 80.
-bool IsBinaryBySize(int64_t length, uint32_t count);

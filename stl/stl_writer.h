@@ -1,31 +1,35 @@
-// Binary STL: an 80-byte header, a little-endian 32-bit facet count, then one
-// 50-byte record a facet: normal, corners 0, 1, 2 (x, y, z float32 each), and
-// a 16-bit attribute, written as 0. Readers ignore bytes after the records.
+// Writes binary STL files (layout: common/stl_format.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "common/stl_format.h"
 #include "mesh/stl_model.h"
 
-constexpr int32_t kStlHeaderSize = 80;
-constexpr int32_t kStlHeadSize = 84;
-constexpr int32_t kStlRecordSize = 50;
-
-struct StlRecord {
-    float normal[3];
-    float vertex[3][3];
-    uint16_t attribute;
-};
-
-// Lays a record out in its 50 file bytes, and back.
-void EncodeStlRecord(const StlRecord& record, uint8_t out[kStlRecordSize]);
-void DecodeStlRecord(const uint8_t in[kStlRecordSize], StlRecord* record);
+// Results of WriteBinaryStl.
+constexpr int32_t kStlWritten = 0;
+constexpr int32_t kStlNotCreated = 2;   // reported as code 0x8001
+constexpr int32_t kStlWriteFailed = 3;  // reported as code 3
 
 // Writes the models as one binary STL file: the first model's header, the sum
-// of the facet counts, then every facet of every model in order. Returns 0, 2
-// when the file cannot be created, 3 when a write (or the final close) fails.
+// of the facet counts, then every facet of every model in order.
 int32_t WriteBinaryStl(const char* name, const StlModel* models, int32_t nModel);
 
 // The work of WriteBinaryStl on an open stream; name is used in messages.
 int32_t WriteStlRecords(FILE* file, const char* name, const StlModel* models, int32_t nModel);
+
+// Records gathered into blocks, so that a large mesh costs few system calls.
+// Its users report a failed write with their own message.
+constexpr int32_t kBlockRecords = 1024;
+
+struct RecordBlock {
+    FILE* file = nullptr;
+    int32_t inBlock = 0;
+    uint8_t bytes[kBlockRecords * kStlRecordSize];
+};
+
+// False when the block was full and writing it failed.
+bool AppendRecord(RecordBlock* block, const StlRecord& record);
+// Writes what the block holds; false when that fails.
+bool FlushRecords(RecordBlock* block);

@@ -39,7 +39,8 @@ static bool VertexDiffers(const StlModel& a, const StlModel& b, int32_t i)
 
 int32_t CompareModels(const StlModel& first, const StlModel& second)
 {
-    int32_t total = 0;
+    // Only normals are counted (a differing coordinate ends the comparison),
+    // so the total is the count of normal differences.
     int32_t normalDiffs = 0;
     printf("\nCompearing two STL:");
     if (first.nFacet != second.nFacet)
@@ -57,25 +58,23 @@ int32_t CompareModels(const StlModel& first, const StlModel& second)
                                uint32_t(fa.iVertex[1]) < uint32_t(first.nVertex) &&
                                uint32_t(fa.iVertex[2]) < uint32_t(first.nVertex);
         if (!sameWords && VertexDiffers(first, second, i))
-            return 1;
+            return kVertexDiffers;
         for (int j = 0; j < 3; ++j) {
             const double diff = std::fabs(double(fa.normal[j]) - double(fb.normal[j]));
             if (diff > kNormalTolerance) {
-                if (total == 0)
+                if (normalDiffs == 0)
                     printf("\n");
                 printf("\r[%i]Normal[%i] Diff =%f", int(i), j, diff);
-                ++total;
                 ++normalDiffs;
                 break;
             }
         }
     }
-    if (total != 0) {
-        printf("\rTotal errors in compearing STLs: %i", int(total));
-        if (normalDiffs != 0)
-            printf("\n\tNormal difference: %i", int(normalDiffs));
+    if (normalDiffs != 0) {
+        printf("\rTotal errors in compearing STLs: %i", int(normalDiffs));
+        printf("\n\tNormal difference: %i", int(normalDiffs));
     } else {
         printf("Ok");
     }
-    return 0;
+    return kModelsCompared;
 }

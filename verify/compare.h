@@ -7,8 +7,11 @@
 
 // Compares facet by facet: every corner coordinate must be equal (-0.0 and
 // +0.0 are; a NaN never differs), every normal component within 0.001 (at
-// most one count a facet). Returns 0 after printing "Ok" or the normal
-// summary, or 1 after printing the first differing coordinate, which ends
-// the run with exit code 1. Facets of the second model beyond the first's
+// most one count a facet). Returns kModelsCompared after printing "Ok" or
+// the normal summary, or kVertexDiffers after printing the first differing
+// coordinate, which ends the run with exit code 1. Facets of the second model beyond the first's
 // count have nothing to compare with and are skipped.
+constexpr int32_t kModelsCompared = 0;
+constexpr int32_t kVertexDiffers = 1;
+
 int32_t CompareModels(const StlModel& first, const StlModel& second);

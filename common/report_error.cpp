@@ -1,4 +1,4 @@
-#include "driver/report_error.h"
+#include "common/report_error.h"
 
 #include <cstdio>
 
@@ -8,18 +8,18 @@ int32_t ReportError(int32_t code, const char* text)
     char numbered[16];
     const char* message = "";
     switch (n) {
-    case 0:
+    case kMsgNone:
         break;
-    case 1:
+    case kMsgFileNotFound:
         message = "File not found";
         break;
-    case 2:
+    case kMsgReadError:
         message = "Read error";
         break;
-    case 3:
+    case kMsgWriteError:
         message = "Write error";
         break;
-    case 40:
+    case kMsgNoMemory:
         message = "Can't allocate memory";
         break;
     default:

@@ -1,0 +1,75 @@
+// Words and numbers of a text, read exactly as the C library's formatted
+// input reads them from the same bytes: "%s" takes a word (leading white
+// space skipped), "%f" takes the longest prefix that forms a number and
+// converts it as strtof does, consuming on a mismatch what the C library
+// consumes. The input is read in blocks through a buffer that can keep the
+// bytes from a marked offset on, so that reading can go back there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// A growable, zero-terminated byte string. A word may hold zero bytes; like
+// the C library's strings, it is compared and shown up to the first of them.
+struct Text {
+    char* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    bool failed = false;  // an allocation failed; the text stays as it was
+};
+
+void AppendChar(Text* t, char c);
+void AssignBytes(Text* t, const uint8_t* bytes, size_t n);
+void FreeText(Text* t);
+// The text as a C string ("" while it holds nothing).
+const char* CString(const Text& t);
+// A keyword test as strcasecmp makes it (keyword in lower case), up to the
+// text's first zero byte.
+bool IsKeyword(const Text& t, const char* keyword);
+
+// White space of the C locale.
+inline bool IsSpace(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+constexpr int kEnd = -1;
+
+struct Scanner {
+    FILE* file = nullptr;
+    uint8_t* buf = nullptr;
+    size_t capacity = 0;
+    int64_t base = 0;      // input offset of buf[0]
+    size_t pos = 0;        // next byte
+    size_t end = 0;        // bytes held
+    int64_t mark = -1;     // input offset kept from, or -1
+    bool atEnd = false;
+    bool failed = false;   // a read error or no memory
+};
+
+void FreeScanner(Scanner* s);
+
+int Peek(Scanner* s);  // the next byte, or kEnd
+int Get(Scanner* s);   // the next byte, consumed, or kEnd
+inline int64_t Tell(const Scanner& s)
+{
+    return s.base + int64_t(s.pos);
+}
+// Goes back (or on) to an offset that is still held: one at or after the
+// mark, or behind the last byte read.
+inline void Seek(Scanner* s, int64_t offset)
+{
+    s->pos = size_t(offset - s->base);
+}
+void SkipSpace(Scanner* s);
+// Skips to the start of the next line; a line ends in a line feed or in a
+// carriage return.
+void SkipLine(Scanner* s);
+
+// "%s": 1 when a word was read into w, -1 at the end of the input (w keeps
+// what it held).
+int ScanWord(Scanner* s, Text* w);
+// "%f": 1 when a number was read into *out, 0 on a matching failure, -1 at
+// the end of the input. number is working space.
+int ScanFloat(Scanner* s, Text* number, float* out);
