@@ -12,7 +12,7 @@
 #include "stl/stl_reader.h"
 #include "tests/reference/reference_ascii.h"
 #include "tests/reference/reference_weld.h"
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -55,11 +55,11 @@ TEST(Corpus, EveryMeshRoundTripsBitForBit)
         std::filesystem::copy_file(test::CorpusDir() / mesh.name, dir / mesh.name);
         const std::string stem = std::string(mesh.name).substr(0, std::string(mesh.name).find('.'));
 
-        const test::RunResult pack = test::RunProgram({mesh.name}, dir.path());
+        const test::RunResult pack = test::RunProgram(dir.path(), {mesh.name});
         EXPECT_EQ(pack.exitCode, 0) << pack.out;
         const bool ok = pack.out.size() >= 2 && pack.out.compare(pack.out.size() - 2, 2, "Ok") == 0;
         EXPECT_TRUE(ok || pack.out.find("\n\tNormal difference: ") != std::string::npos) << pack.out;
-        const test::RunResult unpack = test::RunProgram({stem + ".zyp", "back.stl"}, dir.path());
+        const test::RunResult unpack = test::RunProgram(dir.path(), {stem + ".zyp", "back.stl"});
         EXPECT_EQ(unpack.exitCode, 0) << unpack.out;
 
         StlModel source;
@@ -79,15 +79,6 @@ TEST(Corpus, EveryMeshRoundTripsBitForBit)
     }
 }
 
-namespace {
-
-std::string Slurp(const std::filesystem::path& path)
-{
-    return test::ReadFileBytes(path);
-}
-
-}  // namespace
-
 // The fast text scanner writes the very bytes that the C library's formatted
 // input gives, and the fast welding builds the very table and indices of the
 // sort over all corners, on every real mesh.
@@ -97,7 +88,7 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
     int texts = 0;
     for (const CorpusMesh& mesh : kMeshes) {
         SCOPED_TRACE(mesh.name);
-        std::string bytes = Slurp(test::CorpusDir() / mesh.name);
+        std::string bytes = test::ReadFileBytes(test::CorpusDir() / mesh.name);
         if (bytes.compare(0, 5, "solid") == 0 && bytes.find("facet") != std::string::npos &&
             bytes.find('\0') == std::string::npos) {
             std::string text = DropCarriageReturns(bytes);
@@ -122,7 +113,7 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
         // Weld the records both ways.
         ASSERT_GE(bytes.size(), 84u);
         const int32_t n = int32_t((bytes.size() - 84) / 50);
-        const int32_t count = std::min(n, int32_t(LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + 80)));
+        const int32_t count = std::min(n, int32_t(test::Le32At(reinterpret_cast<const uint8_t*>(bytes.data()) + 80)));
         StlModel fast;
         StlModel reference;
         fast.nFacet = count;

@@ -7,13 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-const test::StlFacet kTriangle = {{0, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
 
 std::vector<test::StlFacet> Facets(int n)
 {
@@ -43,15 +41,6 @@ std::string Stats(int facets, int vertices)
            std::to_string(12 * vertices + 24 * facets);
 }
 
-std::vector<std::string> FilesIn(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(StlReader, BinaryFilesAndTheirCounts)
@@ -77,8 +66,8 @@ TEST(StlReader, BinaryFilesAndTheirCounts)
         {"1000 announced, 600 present", thousandWith600, 0,
          "\nNumber of facets: must be 1000, actual 600" + Stats(600, 1799), 600},
         {"10 announced, 15 present", tenWith15, 0, Stats(10, 29), 10},
-        {"negative count", test::BinaryStl("", Facets(1), 0xFFFFFFFFLL), kStlNegativeCount, "\nError #50 " + p, 0},
-        {"count 0x80000000", test::BinaryStl("", Facets(1), 0x80000000LL), kStlNegativeCount, "\nError #50 " + p, 0},
+        {"negative count", test::BinaryStl("", Facets(1), 0xFFFFFFFFu), kStlNegativeCount, "\nError #50 " + p, 0},
+        {"count 0x80000000", test::BinaryStl("", Facets(1), 0x80000000u), kStlNegativeCount, "\nError #50 " + p, 0},
         // A size beyond 32 bits: only the records present are allocated.
         {"count 2^31 - 1", test::BinaryStl("", Facets(2), 0x7FFFFFFF), 0,
          "\nNumber of facets: must be 2147483647, actual 2" + Stats(2, 5), 2},
@@ -140,7 +129,7 @@ TEST(StlReader, SolidHeaders)
         EXPECT_EQ(load.result, c.result) << load.out;
         EXPECT_EQ(model.nFacet, c.nFacet);
         EXPECT_EQ(memcmp(model.header, c.bytes.data(), c.result == 0 ? 80 : 0), 0);
-        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"m.stl"});
+        EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"m.stl"});
     }
 }
 
@@ -159,7 +148,7 @@ TEST(StlReader, AsciiLoadsThroughATemporaryFileThatIsRemoved)
     EXPECT_EQ(load.out, "1\n" + Stats(1, 3));
     EXPECT_EQ(std::string(model.fileName), "a.stl");
     EXPECT_EQ(std::string(model.header, 4), " a\n\0"s);
-    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
+    EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
 
     // A failed text load removes it too.
     test::WriteFileBytes(p, "solid a\nfacet normal 0 0 1\nouter\n");
@@ -169,7 +158,7 @@ TEST(StlReader, AsciiLoadsThroughATemporaryFileThatIsRemoved)
     std::filesystem::current_path(before);
     EXPECT_EQ(failed.result, kStlNoModel);
     EXPECT_EQ(failed.out, "\nError in file a.stl >outer<");
-    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
+    EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
 }
 
 // Two runs in one folder at the same time each pack their own mesh.
@@ -188,17 +177,17 @@ TEST(StlReader, ConcurrentTextLoadsInOneFolder)
     std::vector<test::RunResult> together(names.size());
     std::vector<std::thread> runs;
     for (size_t r = 0; r < names.size(); ++r)
-        runs.emplace_back([&, r] { together[r] = test::RunProgram({names[r], names[r] + ".zyp"}, dir.path()); });
+        runs.emplace_back([&, r] { together[r] = test::RunProgram(dir.path(), {names[r], names[r] + ".zyp"}); });
     for (std::thread& t : runs)
         t.join();
     for (size_t r = 0; r < names.size(); ++r) {
         SCOPED_TRACE(names[r]);
         EXPECT_EQ(together[r].exitCode, 0);
         const std::string packed = test::ReadFileBytes(dir / (names[r] + ".zyp"));
-        const test::RunResult alone = test::RunProgram({names[r], "alone.zyp"}, dir.path());
+        const test::RunResult alone = test::RunProgram(dir.path(), {names[r], "alone.zyp"});
         EXPECT_EQ(alone.exitCode, 0);
         EXPECT_EQ(packed, test::ReadFileBytes(dir / "alone.zyp"));
     }
-    for (const std::string& name : FilesIn(dir.path()))
+    for (const std::string& name : test::FilesIn(dir.path()))
         EXPECT_EQ(name.find("$TMPSTL"), std::string::npos) << name;
 }
