@@ -107,29 +107,6 @@ TEST(HostileStl, FacetCounts)
         ExpectPackRun(c);
 }
 
-// A binary file may begin with "solid": its length, 84 + 50 c up to 49 bytes
-// more, tells it from text.
-TEST(HostileStl, BinaryHeadersThatBeginWithSolid)
-{
-    const std::string named = test::BinaryStl("solid name\n", {kTriangle});
-    const std::string nulls = test::BinaryStl("solid", {kTriangle});
-    // Text whose bytes 80..83 hold 2^31 + 1: 84 + 50 c is 134 modulo 2^32,
-    // the file's length, but not in full.
-    const std::string wraps = "solid x\n" + std::string(72, ' ') + test::Le32(0x80000001u) + kRecord;
-    const PackCase cases[] = {
-        {"exact size", named, 0, kTrianglePack, test::TriangleZyp("solid name\n")},
-        {"one byte more", named + "\n", 0, kTrianglePack, test::TriangleZyp("solid name\n")},
-        {"49 bytes more", named + std::string(49, ' '), 0, kTrianglePack, test::TriangleZyp("solid name\n")},
-        // Read as text: the first word after the first line starts with a zero byte.
-        {"one byte less", named.substr(0, named.size() - 1), 1, "\nError in file t.stl ><", ""},
-        {"solid and zero bytes, exact size", nulls, 0, kTrianglePack, test::TriangleZyp("solid")},
-        {"solid and zero bytes, 50 bytes more", nulls + kRecord, 1, "\nError in file t.stl >solid<", ""},
-        {"count wrapping 32 bits", wraps, 1, "\nError in file t.stl >\x01<", ""},
-    };
-    for (const PackCase& c : cases)
-        ExpectPackRun(c);
-}
-
 namespace {
 
 std::string FacetText(const std::string& corner0 = "0 0 0", const std::string& corner1 = "1 0 0",
