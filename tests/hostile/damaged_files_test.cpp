@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -20,9 +21,13 @@ const char kDamaged[] = "\nDamaged ZYP file";
 const char kBadCode[] = "\xA1\xEF\xAA\xA0";
 
 struct Case {
+    Case(std::string fileName, std::string text, int code = 1, std::string stlBytes = "")
+        : file(std::move(fileName)), message(std::move(text)), exitCode(code), stl(std::move(stlBytes))
+    {
+    }
     std::string file;
     std::string message;  // what follows "\nReading file <file>"
-    int exitCode = 1;
+    int exitCode;
     std::string stl;      // the STL file written, for the files that decode
 };
 
@@ -119,13 +124,14 @@ TEST_P(DamagedFile, ExactOutputAndExitCode)
         left.push_back(stlName);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(test::FilesIn(dir.path()), left);
-    if (!c.stl.empty())
+    if (!c.stl.empty()) {
         EXPECT_EQ(test::ReadFileBytes(dir / stlName), c.stl);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFile, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             return fs::path(info.param.file).stem().string();
+                         [](const testing::TestParamInfo<Case>& row) {
+                             return fs::path(row.param.file).stem().string();
                          });
 
 // Every file of the folder has its row above, and every row its file.
