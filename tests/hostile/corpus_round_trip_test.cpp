@@ -11,6 +11,29 @@
 
 namespace {
 
+struct CorpusMesh {
+    const char* name;
+    int32_t facets;
+    int32_t vertices;
+};
+
+// Counted independently of this program (the corpus's own README).
+const CorpusMesh kMeshes[] = {
+    {"numpystl-triamid.stl", 10, 7},
+    {"trimesh-multibody.stl", 32, 20},
+    {"trimesh-soup.stl", 100, 300},
+    {"trimesh-20mm-xyz-cube.stl", 260, 132},
+    {"numpystl-HalfDonut_ascii.stl", 288, 144},
+    {"numpystl-HalfDonut_binary.stl", 288, 144},
+    {"trimesh-octagonal_pocket.stl", 3262, 1658},
+    {"trimesh-busted.STL", 3878, 1941},
+    {"numpystl-bwb.stl", 4464, 2234},
+    {"trimesh-1002_tray_bottom.STL", 4520, 2216},
+    {"trimesh-ADIS16480.STL", 7436, 3672},
+    {"numpystl-rear_case.stl", 18808, 9404},
+    {"trimesh-counter_unitsmm.STL", 83750, 41837},
+};
+
 void Load(const std::filesystem::path& path, StlModel* model)
 {
     test::CaptureStdout([&] { ASSERT_EQ(ReadStl(path.c_str(), model), 0); });
@@ -21,7 +44,7 @@ void Load(const std::filesystem::path& path, StlModel* model)
 TEST(Corpus, EveryMeshRoundTripsBitForBit)
 {
     REQUIRE_CORPUS();
-    for (const test::CorpusMesh& mesh : test::kCorpusMeshes) {
+    for (const CorpusMesh& mesh : kMeshes) {
         SCOPED_TRACE(mesh.name);
         test::ScratchDir dir;
         std::filesystem::copy_file(test::CorpusDir() / mesh.name, dir / mesh.name);

@@ -287,20 +287,4 @@ fs::path CorpusDir()
     return fs::is_directory(dir, error) ? dir : fs::path();
 }
 
-const std::vector<CorpusMesh> kCorpusMeshes = {
-    {"numpystl-triamid.stl", 10, 7},
-    {"trimesh-multibody.stl", 32, 20},
-    {"trimesh-soup.stl", 100, 300},
-    {"trimesh-20mm-xyz-cube.stl", 260, 132},
-    {"numpystl-HalfDonut_ascii.stl", 288, 144},
-    {"numpystl-HalfDonut_binary.stl", 288, 144},
-    {"trimesh-octagonal_pocket.stl", 3262, 1658},
-    {"trimesh-busted.STL", 3878, 1941},
-    {"numpystl-bwb.stl", 4464, 2234},
-    {"trimesh-1002_tray_bottom.STL", 4520, 2216},
-    {"trimesh-ADIS16480.STL", 7436, 3672},
-    {"numpystl-rear_case.stl", 18808, 9404},
-    {"trimesh-counter_unitsmm.STL", 83750, 41837},
-};
-
 }  // namespace test

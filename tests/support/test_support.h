@@ -127,16 +127,6 @@ void FillModel(StlModel* m, const std::vector<Vertex>& vertices, const std::vect
 // The shared corpus of real meshes, or an empty path when it is absent.
 fs::path CorpusDir();
 
-struct CorpusMesh {
-    const char* name;
-    int32_t facets;
-    int32_t vertices;
-};
-
-// The meshes of the corpus, counted independently of this program (the
-// corpus's own README).
-extern const std::vector<CorpusMesh> kCorpusMeshes;
-
 }  // namespace test
 
 // Skips the test when the shared corpus is absent.

@@ -12,14 +12,14 @@
 
 // The fast text scanner writes the very bytes that the C library's formatted
 // input gives, and the fast welding builds the very table and indices of the
-// sort over all corners, on every real mesh.
+// sort over all corners, on every real mesh of the corpus folder.
 TEST(Corpus, FastPathsEqualTheReferenceReadings)
 {
     REQUIRE_CORPUS();
     int texts = 0;
-    for (const test::CorpusMesh& mesh : test::kCorpusMeshes) {
-        SCOPED_TRACE(mesh.name);
-        std::string bytes = test::ReadFileBytes(test::CorpusDir() / mesh.name);
+    for (const std::string& name : test::FilesIn(test::CorpusDir())) {
+        SCOPED_TRACE(name);
+        std::string bytes = test::ReadFileBytes(test::CorpusDir() / name);
         if (bytes.compare(0, 5, "solid") == 0 && bytes.find("facet") != std::string::npos &&
             bytes.find('\0') == std::string::npos) {
             std::string text = DropCarriageReturns(bytes);
