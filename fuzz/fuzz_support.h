@@ -1,13 +1,15 @@
 // Helpers shared by the fuzz targets: streams over the input bytes, a
-// reusable scratch file, and capture of standard output.
+// reusable scratch file, and capture of standard output. Free of GoogleTest,
+// as the libFuzzer programs are built without it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
+
+#include "tests/support/byte_layout.h"
 
 namespace fuzz {
 
@@ -105,16 +107,8 @@ private:
     size_t size_ = 0;
 };
 
-inline uint32_t Bits(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    return bits;
-}
-
-inline uint32_t Le32At(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+// Bit patterns and little-endian words, as the tests read them.
+using test::Bits;
+using test::Le32At;
 
 }  // namespace fuzz

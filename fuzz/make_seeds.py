@@ -6,25 +6,11 @@ to the same folders by hand and are never produced by this script, which only
 (re)writes the files it names.
 """
 import os
-import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def le32(v):
-    return struct.pack('<I', v & 0xFFFFFFFF)
-
-
-def le16(v):
-    return struct.pack('<H', v & 0xFFFF)
-
-
-def f32(x):
-    return struct.pack('<f', x)
-
-
-def bits(x):
-    return struct.unpack('<I', f32(x))[0]
+sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'support'))
+from zyp_bytes import binary_stl, le16, le32, pack_header, stl_record, vertex_section  # noqa: E402
 
 
 def write(target, name, data):
@@ -35,22 +21,6 @@ def write(target, name, data):
 
 
 # ---------------------------------------------------------------- packed files
-
-def pack_header(n_facets, n_vertices, width, min_diff, text=b'', method=2, signature=b'QUARVEL\0'):
-    head = signature + le32(method) + le32(n_facets) + le32(n_vertices)
-    head += b''.join(le16(w) for w in width) + b''.join(le32(m) for m in min_diff)
-    return head + text[:80].ljust(80, b'\0')
-
-
-def vertex_section(vertices):
-    out = b''
-    previous = 0
-    for x, y, z in vertices:
-        xb = bits(x)
-        out += le32(xb - previous) + f32(y) + f32(z)
-        previous = xb
-    return out
-
 
 SQUARE = [(0, 0, 0), (0, 1, 0), (1, 0, 0), (1, 1, 0)]
 # Facets (0, 1, 2) and (2, 1, 3): the second shares the edge 1-2 reversed,
@@ -102,24 +72,11 @@ def unpack_seeds():
 
 # -------------------------------------------------------------- binary STL
 
-def record(normal, corners, attribute=0):
-    out = b''.join(f32(v) for v in normal)
-    for c in corners:
-        out += b''.join(f32(v) for v in c)
-    return out + le16(attribute)
-
-
 def raw_record(normal_bits, corner_bits):
     return b''.join(le32(b) for b in normal_bits) + b''.join(le32(b) for c in corner_bits for b in c) + le16(0)
 
 
-def binary_stl(records, header=b'', count=None):
-    if count is None:
-        count = len(records)
-    return header[:80].ljust(80, b'\0') + le32(count) + b''.join(records)
-
-
-TRIANGLE = record((0, 0, 1), ((0, 0, 0), (1, 0, 0), (0, 1, 0)))
+TRIANGLE = stl_record((0, 0, 1), ((0, 0, 0), (1, 0, 0), (0, 1, 0)))
 CUBE = []
 for (a, b, c, d, n) in [
     ((0, 0, 0), (0, 1, 0), (1, 1, 0), (1, 0, 0), (0, 0, -1)),
@@ -129,8 +86,8 @@ for (a, b, c, d, n) in [
     ((0, 0, 0), (0, 0, 1), (0, 1, 1), (0, 1, 0), (-1, 0, 0)),
     ((1, 0, 0), (1, 1, 0), (1, 1, 1), (1, 0, 1), (1, 0, 0)),
 ]:
-    CUBE.append(record(n, (a, b, c)))
-    CUBE.append(record(n, (c, d, a)))
+    CUBE.append(stl_record(n, (a, b, c)))
+    CUBE.append(stl_record(n, (c, d, a)))
 QNAN = 0x7FC00000
 SPECIAL = [
     raw_record((0, 0, 0), ((QNAN, 0, 0), (QNAN, 0, 0), (0x3F800000, 0, 0))),
@@ -163,15 +120,15 @@ def roundtrip_seeds():
     t = 'roundtrip'
     write(t, 'one_facet.bin', TRIANGLE)
     write(t, 'cube.bin', b''.join(CUBE))
-    linked = [record((0, 0, 1), ((0, 0, 0), (1, 0, 0), (0, 1, 0))), record((0, 0, 1), ((0, 1, 0), (1, 0, 0), (1, 1, 0)))]
+    linked = [stl_record((0, 0, 1), ((0, 0, 0), (1, 0, 0), (0, 1, 0))), stl_record((0, 0, 1), ((0, 1, 0), (1, 0, 0), (1, 1, 0)))]
     write(t, 'two_linked_facets.bin', b''.join(linked))
-    same_way = [record((0, 0, 1), ((0, 0, 0), (1, 0, 0), (0, 1, 0))), record((0, 0, 1), ((1, 0, 0), (0, 1, 0), (1, 1, 0)))]
+    same_way = [stl_record((0, 0, 1), ((0, 0, 0), (1, 0, 0), (0, 1, 0))), stl_record((0, 0, 1), ((1, 0, 0), (0, 1, 0), (1, 1, 0)))]
     write(t, 'shared_edge_same_direction.bin', b''.join(same_way))
     write(t, 'nan_and_signed_zero_corners.bin', b''.join(SPECIAL))
-    write(t, 'degenerate_facets.bin', record((0, 0, 0), ((1, 2, 3),) * 3) + record((0, 0, 1), ((0, 0, 0), (1, 0, 0), (2, 0, 0))))
-    soup = [record((0, 0, 1), ((i, 0, 0), (i, 1, 0), (i, 0, 1))) for i in range(5)]
+    write(t, 'degenerate_facets.bin', stl_record((0, 0, 0), ((1, 2, 3),) * 3) + stl_record((0, 0, 1), ((0, 0, 0), (1, 0, 0), (2, 0, 0))))
+    soup = [stl_record((0, 0, 1), ((i, 0, 0), (i, 1, 0), (i, 0, 1))) for i in range(5)]
     write(t, 'soup.bin', b''.join(soup) + b'tail')
-    fan = [record((0, 0, 1), ((0, 0, 0), (i, 1, 0), (i + 1, 1, 0))) for i in range(8)]
+    fan = [stl_record((0, 0, 1), ((0, 0, 0), (i, 1, 0), (i + 1, 1, 0))) for i in range(8)]
     write(t, 'fan.bin', b''.join(fan))
 
 

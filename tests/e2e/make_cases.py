@@ -17,8 +17,12 @@ import math
 import os
 import shutil
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'support'))
+import zyp_bytes  # noqa: E402
+from zyp_bytes import bit_fields, float32, link_bitmap, pack_header, stl_record, vertex_section  # noqa: E402
 
 BANNER = "Zyntrax vers.0.35 May 16 1999\nZyntrax project, see README.md\n"
 USAGE = "\nUsage:  ZYNTRAX.EXE file.stl [file.zyp]\nor\tZYNTRAX.EXE file.zyp [file.stl]"
@@ -27,15 +31,6 @@ WARP = "Warp Freeware\n"
 
 # ---------------------------------------------------------------------------
 # Numbers
-
-def f32(x):
-    """x rounded to single precision."""
-    return struct.unpack("<f", struct.pack("<f", x))[0]
-
-
-def f32_bits(x):
-    return struct.unpack("<I", struct.pack("<f", x))[0]
-
 
 def bit_length(v):
     """Binary digits of v >= 0, with 1 for 0."""
@@ -48,23 +43,12 @@ def bit_length(v):
 
 
 # ---------------------------------------------------------------------------
-# Binary STL: 80-byte header, int32 count, 50-byte records
-# (normal, three corners, uint16 attribute).
-
-def stl_record(normal, corners, attribute=0):
-    out = struct.pack("<3f", *normal)
-    for c in corners:
-        out += struct.pack("<3f", *c)
-    return out + struct.pack("<H", attribute)
-
+# Binary STL
 
 def binary_stl(header, facets, attribute=0):
     """facets: (normal, (p0, p1, p2)) pairs."""
     assert len(header) <= 80
-    out = header.ljust(80, b"\0") + struct.pack("<i", len(facets))
-    for normal, corners in facets:
-        out += stl_record(normal, corners, attribute)
-    return out
+    return zyp_bytes.binary_stl([stl_record(normal, corners, attribute) for normal, corners in facets], header)
 
 
 # ---------------------------------------------------------------------------
@@ -72,10 +56,10 @@ def binary_stl(header, facets, attribute=0):
 # corners as indices into them.
 
 def weld(facets):
-    corners = [tuple(f32(c) for c in p) for _, ps in facets for p in ps]
+    corners = [tuple(float32(c) for c in p) for _, ps in facets for p in ps]
     table = sorted(set(corners))
     index = {p: i for i, p in enumerate(table)}
-    faces = [tuple(index[tuple(f32(c) for c in p)] for p in ps) for _, ps in facets]
+    faces = [tuple(index[tuple(float32(c) for c in p)] for p in ps) for _, ps in facets]
     return table, faces
 
 
@@ -99,10 +83,10 @@ def facet_normal(p0, p1, p2):
          e1[2] * e2[0] - e1[0] * e2[2],
          e1[0] * e2[1] - e1[1] * e2[0]]
     length = math.sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2])
-    if length < f32(1e-6):
+    if length < float32(1e-6):
         return (0.0, 0.0, 1.0)
     n = [c / length for c in n]
-    return tuple(0.0 if abs(c) < 1e-20 else f32(c) for c in n)
+    return tuple(0.0 if abs(c) < 1e-20 else float32(c) for c in n)
 
 
 def unpacked_stl(header_text, table, faces):
@@ -117,25 +101,6 @@ def unpacked_stl(header_text, table, faces):
 
 # ---------------------------------------------------------------------------
 # Packed model file, method 2.
-
-class BitWriter:
-    def __init__(self):
-        self.value = 0
-        self.bits = 0
-
-    def put(self, value, n):
-        self.value |= (value & ((1 << n) - 1)) << self.bits
-        self.bits += n
-
-    def data(self):
-        return self.value.to_bytes((self.bits + 7) // 8, "little")
-
-
-def pack_header(method, n_facets, n_vertices, widths, min_diffs, stl_header, signature=b"QUARVEL\0"):
-    assert len(signature) == 8 and len(stl_header) <= 80
-    return struct.pack("<8siiihhhiii80s", signature, method, n_facets, n_vertices,
-                       *widths, *min_diffs, stl_header.ljust(80, b"\0"))
-
 
 def link_codes(faces):
     """Link byte of every facet and the number of neighbours that run their
@@ -169,7 +134,7 @@ def link_codes(faces):
     return codes, same_way
 
 
-def packed_file(stl_header, table, faces, method=2, signature=b"QUARVEL\0"):
+def packed_file(stl_header, table, faces, method=2, signature=zyp_bytes.SIGNATURE):
     n = len(faces)
     v = len(table)
     index_bits = bit_length(v)
@@ -190,36 +155,21 @@ def packed_file(stl_header, table, faces, method=2, signature=b"QUARVEL\0"):
 
     # The header text ends at its first zero byte.
     text = stl_header.split(b"\0", 1)[0][:80]
-    out = pack_header(method, n, v, widths, mins, text, signature)
-
-    previous_x = 0
-    for x, y, z in table:
-        bits = f32_bits(x)
-        out += struct.pack("<IIf", (bits - previous_x) & 0xFFFFFFFF, f32_bits(y), z)
-        previous_x = bits
-
-    bitmap = BitWriter()
-    for code in codes:
-        bitmap.put(1 if code else 0, 1)
-    out += bitmap.data().ljust((n + 7) // 8, b"\0")
+    out = pack_header(n, v, widths, mins, text, method, signature)
+    out += vertex_section(table)
+    out += link_bitmap([i for i, code in enumerate(codes) if code], n)
 
     for i, face in enumerate(faces):
         d = [face[0] - faces[i - 1][0] if i else 0, face[1] - face[0], face[2] - face[1]]
         s = [d[k] - mins[k] for k in range(3)]
-        record = BitWriter()
         if i == 0:
-            record.put(face[0], index_bits)
-            record.put(s[1], widths[1])
-            record.put(s[2], widths[2])
+            out += bit_fields((face[0], index_bits), (s[1], widths[1]), (s[2], widths[2]))
         elif codes[i]:
-            record.put(codes[i] >> 1, 4)
             a = (codes[i] >> 1) & 3
             new = (a + 2) % 3
-            record.put(s[new], widths[new])
+            out += bit_fields((codes[i] >> 1, 4), (s[new], widths[new]))
         else:
-            for k in range(3):
-                record.put(s[k], widths[k])
-        out += record.data()
+            out += bit_fields(*((s[k], widths[k]) for k in range(3)))
     return out
 
 
@@ -235,7 +185,7 @@ def num(x):
     """Shortest decimal that reads back as the same float32 value."""
     for digits in range(1, 10):
         text = "%.*g" % (digits, x)
-        if f32(float(text)) == f32(x):
+        if float32(float(text)) == float32(x):
             return text
     raise ValueError(x)
 
@@ -267,18 +217,15 @@ def ascii_stl(first_line, facets, end="endsolid", name=""):
 # order; facet 1 shares the edge 1-2 of facet 0, reversed. Both lie in one
 # plane, whose unit normal is (0, -3, 4) / 5.
 WORKED_VERTICES = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (1.0, 4.0, 3.0), (2.0, 4.0, 3.0)]
-WORKED_NORMAL = (0.0, f32(-0.6), f32(0.8))
+WORKED_NORMAL = (0.0, float32(-0.6), float32(0.8))
 WORKED_FACETS = [(WORKED_NORMAL, [WORKED_VERTICES[i] for i in face]) for face in ((0, 1, 2), (2, 1, 3))]
 WORKED_HEADER = b"worked example"
 
 
-def worked_zyp(stl_header, method=2, signature=b"QUARVEL\0"):
+def worked_zyp(stl_header, method=2, signature=zyp_bytes.SIGNATURE):
     """The 169-byte file, written out field by field."""
-    out = signature
-    out += struct.pack("<iii", method, 2, 4)          # method, nFacets, nVertices
-    out += struct.pack("<hhh", 1, 2, 2)               # widths
-    out += struct.pack("<iii", 2, -1, 1)              # minDiff
-    out += stl_header.ljust(80, b"\0")
+    # 2 facets, 4 vertices, widths (1, 2, 2), minDiff (2, -1, 1)
+    out = pack_header(2, 4, (1, 2, 2), (2, -1, 1), stl_header, method, signature)
     out += struct.pack("<III", 0x00000000, 0, 0)                    # (0, 0, 0)
     out += struct.pack("<III", 0x3F800000, 0, 0)                    # x 1.0 - 0
     out += struct.pack("<III", 0x00000000, 0x40800000, 0x40400000)  # x 1.0 - 1.0, y 4, z 3
@@ -400,7 +347,7 @@ def main():
     table1, faces1 = weld(ONE_FACET)
     assert faces1 == [(0, 2, 1)]
     one = binary_stl(b"one facet", ONE_FACET)
-    one_zyp = (pack_header(2, 1, 3, (1, 1, 1), (0, 2, -1), b"one facet") +
+    one_zyp = (pack_header(1, 3, (1, 1, 1), (0, 2, -1), b"one facet") +
                struct.pack("<III", 0, 0, 0) +                     # (0, 0, 0)
                struct.pack("<III", 0, 0x3F800000, 0) +            # (0, 1, 0)
                struct.pack("<III", 0x3F800000, 0, 0) +            # (1, 0, 0)
@@ -485,7 +432,7 @@ def main():
          BANNER + WARP + "\nOutput file is the input file: a.stl", 1,
          inputs={"a.stl": worked_stl_input}, expected={"a.stl": worked_stl_input})
 
-    empty_zyp = pack_header(2, 0, 0, (1, 1, 1), (0, 0, 0), b"")
+    empty_zyp = pack_header(0, 0, (1, 1, 1), (0, 0, 0), b"")
     assert len(empty_zyp) == 118 and packed_file(b"", [], []) == empty_zyp
     case("pack_empty_binary", ["e.stl"],
          BANNER + WARP + "Read...\nFacets 0, STL memory 0\nVertices 0, Indexes 0; memory 0+0 = 0"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "packed/unpack_old.h"
-#include "tests/hostile/hostile_util.h"
+#include "tests/support/test_support.h"
 
 using namespace std::string_literals;
 
@@ -28,27 +28,27 @@ struct FaultCase {
 };
 
 const std::string kUnpacked = "Read...\nReading file e.zyp\nWrite STL: ";
-const std::string kPacked = "Read..." + hostile::TriangleStatistics();
+const std::string kPacked = "Read..." + test::TriangleStatistics();
 
-void ExpectFault(const FaultCase& c, const std::function<void(const hostile::Scratch&)>& prepare = nullptr)
+void ExpectFault(const FaultCase& c, const std::function<void(const test::ScratchDir&)>& prepare = nullptr)
 {
     SCOPED_TRACE(c.what);
-    hostile::Scratch dir;
-    const std::string stl = hostile::BinaryStl("", {hostile::kTriangle});
-    const std::string zyp = hostile::WorkedExampleZyp();
-    hostile::WriteBytes(dir / "t.stl", stl);
-    hostile::WriteBytes(dir / "e.zyp", zyp);
+    test::ScratchDir dir;
+    const std::string stl = test::BinaryStl("", {test::kTriangle});
+    const std::string zyp = test::WorkedExampleZyp();
+    test::WriteFileBytes(dir / "t.stl", stl);
+    test::WriteFileBytes(dir / "e.zyp", zyp);
     if (prepare)
         prepare(dir);
-    const hostile::RunResult run = hostile::RunProgram(dir.path(), c.args);
+    const test::RunResult run = test::RunProgram(dir.path(), c.args);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, hostile::kBanner + c.tail);
-    EXPECT_EQ(hostile::ReadBytes(dir / "t.stl"), stl);
-    EXPECT_EQ(hostile::ReadBytes(dir / "e.zyp"), zyp);
+    EXPECT_EQ(run.out, test::kBanner + c.tail);
+    EXPECT_EQ(test::ReadFileBytes(dir / "t.stl"), stl);
+    EXPECT_EQ(test::ReadFileBytes(dir / "e.zyp"), zyp);
     std::vector<std::string> left = {"e.zyp", "t.stl"};
     left.insert(left.end(), c.left.begin(), c.left.end());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(hostile::FilesIn(dir.path()), left);
+    EXPECT_EQ(test::FilesIn(dir.path()), left);
 }
 
 }  // namespace
@@ -70,18 +70,18 @@ TEST(HostileFaults, OutputsThatCannotBeWritten)
         {"unpack onto a folder", {"e.zyp", "out"}, kUnpacked + "\nFile not foundout", {"out"}},
     };
     for (const FaultCase& c : ontoFolder) {
-        ExpectFault(c, [](const hostile::Scratch& dir) { hostile::fs::create_directory(dir / "out"); });
+        ExpectFault(c, [](const test::ScratchDir& dir) { test::fs::create_directory(dir / "out"); });
     }
 }
 
 TEST(HostileFaults, OutputNamingTheInput)
 {
-    const auto links = [](const hostile::Scratch& dir) {
-        hostile::fs::create_directory(dir / "sub");
-        hostile::fs::create_symlink("t.stl", dir / "link.stl");
-        hostile::fs::create_symlink("e.zyp", dir / "link.zyp");
-        hostile::fs::create_hard_link(dir / "t.stl", dir / "hard.stl");
-        hostile::fs::create_hard_link(dir / "e.zyp", dir / "hard.zyp");
+    const auto links = [](const test::ScratchDir& dir) {
+        test::fs::create_directory(dir / "sub");
+        test::fs::create_symlink("t.stl", dir / "link.stl");
+        test::fs::create_symlink("e.zyp", dir / "link.zyp");
+        test::fs::create_hard_link(dir / "t.stl", dir / "hard.stl");
+        test::fs::create_hard_link(dir / "e.zyp", dir / "hard.zyp");
     };
     const std::vector<std::string> all = {"hard.stl", "hard.zyp", "link.stl", "link.zyp", "sub"};
     const std::string refused = "\nOutput file is the input file: ";
@@ -102,40 +102,38 @@ TEST(HostileFaults, OutputNamingTheInput)
 // /proc takes no new file, not even from root.
 TEST(HostileFaults, NoRoomForTheTemporaryFile)
 {
-    hostile::Scratch dir;
+    test::ScratchDir dir;
     const std::string input = (dir / "t.stl").string();
     if (input.find('.') != input.size() - 4)
         GTEST_SKIP() << "the scratch path has a '.' before the extension: " << input;
     const std::string text = "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
                              "endloop\nendfacet\nendsolid t\n";
-    hostile::WriteBytes(input, text);
-    const hostile::RunResult run = hostile::RunProgram("/proc", {input});
+    test::WriteFileBytes(input, text);
+    const test::RunResult run = test::RunProgram("/proc", {input});
     EXPECT_EQ(run.exitCode, 1);
     // The temporary name ends in 12 random letters and digits.
-    const std::string head = std::string(hostile::kBanner) + "Read...\nRead error$TMPSTL.";
+    const std::string head = std::string(test::kBanner) + "Read...\nRead error$TMPSTL.";
     ASSERT_EQ(run.out.size(), head.size() + 12) << run.out;
     EXPECT_EQ(run.out.substr(0, head.size()), head);
     for (char c : run.out.substr(head.size()))
         EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << run.out;
-    EXPECT_EQ(hostile::ReadBytes(input), text);
-    EXPECT_EQ(hostile::FilesIn(dir.path()), std::vector<std::string>{"t.stl"});
+    EXPECT_EQ(test::ReadFileBytes(input), text);
+    EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"t.stl"});
 }
 
 // A file of the old method is opened twice; here it is gone at the second open.
 TEST(HostileFaults, OldMethodFileVanishedBeforeTheSecondOpen)
 {
-    hostile::Scratch dir;
+    test::ScratchDir dir;
     const std::string name = (dir / "gone.zyp").string();
     StlModel model;
     int32_t result = 0;
-    testing::internal::CaptureStdout();
-    result = UnpackOld(name.c_str(), &model);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::CaptureStdout([&] { result = UnpackOld(name.c_str(), &model); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "\nRead error" + name);
     EXPECT_EQ(model.nFacet, 0);
     EXPECT_EQ(model.nVertex, 0);
-    EXPECT_TRUE(hostile::FilesIn(dir.path()).empty());
+    EXPECT_TRUE(test::FilesIn(dir.path()).empty());
 }
 
 // Memory that runs out while the vertices are welded ends the run with exit
@@ -146,23 +144,23 @@ TEST(HostileFaults, WeldingOutOfMemoryEndsWithFive)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address space limits and AddressSanitizer do not mix";
 #else
-    hostile::Scratch dir;
+    test::ScratchDir dir;
     // A soup of 300,000 facets: 900,000 distinct corners, whose tables need
     // far more than the 40 MB of address space the run is given.
     constexpr uint32_t kFacets = 300000;
-    std::string bytes = std::string(80, '\0') + hostile::Le32(kFacets);
+    std::string bytes = std::string(80, '\0') + test::Le32(kFacets);
     for (uint32_t t = 0; t < kFacets; ++t) {
         const float x = float(t);
-        bytes += hostile::StlRecord({{0, 0, 1}, {{x, 0, 0}, {x, 1, 0}, {x, 0, 1}}});
+        bytes += test::StlRecordBytes({{0, 0, 1}, {{x, 0, 0}, {x, 1, 0}, {x, 0, 1}}});
     }
-    hostile::WriteBytes(dir / "soup.stl", bytes);
-    const std::string command = "cd '" + dir.path().string() + "' && ulimit -v 40000 && '" ZYNTRAX_PROGRAM
-                                "' soup.stl > out.txt";
+    test::WriteFileBytes(dir / "soup.stl", bytes);
+    const std::string command = "cd '" + dir.path().string() + "' && ulimit -v 40000 && '" +
+                                std::string(test::kProgram) + "' soup.stl > out.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 5);
-    EXPECT_EQ(hostile::ReadBytes(dir / "out.txt"), std::string(hostile::kBanner) + "Read...\nCan't allocate memory");
-    std::vector<std::string> left = hostile::FilesIn(dir.path());
+    EXPECT_EQ(test::ReadFileBytes(dir / "out.txt"), std::string(test::kBanner) + "Read...\nCan't allocate memory");
+    std::vector<std::string> left = test::FilesIn(dir.path());
     EXPECT_EQ(left, (std::vector<std::string>{"out.txt", "soup.stl"}));
 #endif
 }

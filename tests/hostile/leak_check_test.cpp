@@ -1,13 +1,13 @@
 // Leak check of the program's runs, for the sanitizer build: every run below
 // goes through a different path of the program (loads, the failures of each
 // reader, write faults, refusals) and must end with its own exit code; a leak
-// found by LeakSanitizer at exit turns it into hostile::kSanitizerExit.
+// found by LeakSanitizer at exit turns it into test::kSanitizerExit.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/hostile/hostile_util.h"
+#include "tests/support/test_support.h"
 
 using namespace std::string_literals;
 
@@ -21,42 +21,42 @@ TEST(HostileLeaks, LeakDetectionIsOn)
 {
     REQUIRE_SANITIZER_BUILD();
 #ifdef HOSTILE_LEAK_PROBE
-    hostile::Scratch dir;
-    const pid_t pid = hostile::StartProgram(dir.path(), {}, dir / "probe.out", HOSTILE_LEAK_PROBE);
-    EXPECT_EQ(hostile::WaitProgram(pid), hostile::kSanitizerExit);
+    test::ScratchDir dir;
+    const pid_t pid = test::StartProgram(dir.path(), {}, dir / "probe.out", HOSTILE_LEAK_PROBE);
+    EXPECT_EQ(test::WaitProgram(pid), test::kSanitizerExit);
 #endif
 }
 
 TEST(HostileLeaks, RunsLeakNothing)
 {
     REQUIRE_SANITIZER_BUILD();
-    hostile::Scratch dir;
+    test::ScratchDir dir;
     const std::string facet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
                               "endloop\nendfacet\n";
     std::string eleven;
     for (int k = 0; k < 11; ++k)
         eleven += facet;
-    std::string methodOne = hostile::WorkedExampleZyp();
+    std::string methodOne = test::WorkedExampleZyp();
     methodOne[8] = 1;
-    std::string damaged = hostile::WorkedExampleZyp();
+    std::string damaged = test::WorkedExampleZyp();
     damaged.back() = '\x17';  // an edge-code half of 3
     const std::vector<std::pair<std::string, std::string>> files = {
         {"text.stl", "solid t\n" + facet + "endsolid t\n"},
-        {"binary.stl", hostile::BinaryStl("b", {hostile::kTriangle})},
+        {"binary.stl", test::BinaryStl("b", {test::kTriangle})},
         {"eleven.stl", "solid t\n" + eleven + "vertex\n"},
         {"syntax.stl", "solid t\n" + facet + "facet normal 1\n"},
         {"nontext.stl", "solid"},
-        {"cut.stl", hostile::BinaryStl("", {hostile::kTriangle}).substr(0, 100)},
-        {"negative.stl", hostile::BinaryStl("", {hostile::kTriangle}, 0xFFFFFFFFu)},
-        {"short.stl", hostile::BinaryStl("", {hostile::kTriangle}, 7)},
-        {"e.zyp", hostile::WorkedExampleZyp()},
+        {"cut.stl", test::BinaryStl("", {test::kTriangle}).substr(0, 100)},
+        {"negative.stl", test::BinaryStl("", {test::kTriangle}, 0xFFFFFFFFu)},
+        {"short.stl", test::BinaryStl("", {test::kTriangle}, 7)},
+        {"e.zyp", test::WorkedExampleZyp()},
         {"old.zyp", methodOne},
         {"damaged.zyp", damaged},
-        {"cut.zyp", hostile::WorkedExampleZyp().substr(0, 150)},
+        {"cut.zyp", test::WorkedExampleZyp().substr(0, 150)},
         {"garbage.zyp", "not packed"},
     };
     for (const auto& [name, bytes] : files)
-        hostile::WriteBytes(dir / name, bytes);
+        test::WriteFileBytes(dir / name, bytes);
     struct Run {
         std::vector<std::string> args;
         int exitCode;
@@ -86,6 +86,6 @@ TEST(HostileLeaks, RunsLeakNothing)
     };
     for (const Run& r : runs) {
         SCOPED_TRACE(r.args.empty() ? "(no arguments)" : r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : ""));
-        EXPECT_EQ(hostile::RunProgram(dir.path(), r.args).exitCode, r.exitCode);
+        EXPECT_EQ(test::RunProgram(dir.path(), r.args).exitCode, r.exitCode);
     }
 }

@@ -46,6 +46,11 @@ static void WriteCount(FILE* out, int32_t n)
     fflush(out);
 }
 
+// Words are read with the POSIX m modifier ("%ms": fscanf allocates a word of
+// any length), which ISO C++ lacks: GCC's pedantic format check flags every
+// such call, and no narrower switch than -Wformat silences it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
 int32_t ReferenceConvertAsciiStl(FILE* in, const char* inputName, FILE* out, const char* outputName)
 {
     std::string first;
@@ -156,3 +161,4 @@ int32_t ReferenceConvertAsciiStl(FILE* in, const char* inputName, FILE* out, con
     }
     (void)outputName;
 }
+#pragma GCC diagnostic pop

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/reference/reference_ascii.h"
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void ExpectSameAsReference(const std::string& text)
     EXPECT_EQ(fast.bytes, ref.bytes);
 }
 
-std::string Facet(const std::string& normal, const std::string& a, const std::string& b, const std::string& c)
+std::string FacetText(const std::string& normal, const std::string& a, const std::string& b, const std::string& c)
 {
     return "facet normal " + normal + "\nouter loop\nvertex " + a + "\nvertex " + b + "\nvertex " + c +
            "\nendloop\nendfacet\n";
@@ -54,26 +54,19 @@ std::string Facets(int n)
 {
     std::string text;
     for (int i = 0; i < n; ++i)
-        text += Facet("0 0 1", std::to_string(i) + " 0 0", std::to_string(i) + " 1 0", "0 0 " + std::to_string(i));
+        text += FacetText("0 0 1", std::to_string(i) + " 0 0", std::to_string(i) + " 1 0", "0 0 " + std::to_string(i));
     return text;
-}
-
-// The binary file the conversion must write: header, count, records.
-std::string Expected(const std::string& header, int32_t count, const std::vector<test::StlFacet>& records)
-{
-    std::string bytes = test::BinaryStl(header, records, count);
-    return bytes;
 }
 
 }  // namespace
 
 TEST(AsciiStl, ConvertsFacetsWithHeaderAndCount)
 {
-    const std::string text = "solid cube\n" + Facet("0 0 -1", "0 0 0", "0 1 0", "1 1 0") + "endsolid cube\n";
+    const std::string text = "solid cube\n" + FacetText("0 0 -1", "0 0 0", "0 1 0", "1 1 0") + "endsolid cube\n";
     const Conversion c = Convert(text, false);
     EXPECT_EQ(c.result, kAsciiOk);
     EXPECT_EQ(c.out, "1\n");
-    EXPECT_EQ(c.bytes, Expected(" cube\n", 1, {{{0, 0, -1}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}}}));
+    EXPECT_EQ(c.bytes, test::BinaryStl(" cube\n", {{{0, 0, -1}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}}}));
 }
 
 TEST(AsciiStl, ProgressEveryHundredFacets)
@@ -94,7 +87,7 @@ TEST(AsciiStl, OutcomesOfTheGrammar)
         std::string out;
         int32_t count;  // facets in the count field, -1 when no count is written
     };
-    const std::string f = Facet("0 0 1", "0 0 0", "1 0 0", "0 1 0");
+    const std::string f = FacetText("0 0 1", "0 0 0", "1 0 0", "0 1 0");
     const Case cases[] = {
         {"mixed case keywords", "SOLID x\nFACET Normal 0 0 1\nOuter LOOP\nVERTEX 0 0 0\nvertex 1 0 0\nVeRtEx 0 1 0\n"
                                 "ENDLOOP\nEndFacet\nENDSOLID x\n",
@@ -154,7 +147,7 @@ TEST(AsciiStl, HeaderIsTheRestOfTheFirstLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstLine);
-        const std::string text = c.firstLine + Facet("0 0 1", "0 0 0", "1 0 0", "0 1 0") + "endsolid\n";
+        const std::string text = c.firstLine + FacetText("0 0 1", "0 0 0", "1 0 0", "0 1 0") + "endsolid\n";
         const Conversion got = Convert(text, false);
         ASSERT_GE(got.bytes.size(), 84u);
         std::string header = c.header;
@@ -214,7 +207,7 @@ TEST(AsciiStl, GeneratedInputsMatchTheCLibrary)
         // Mostly well-formed facets with damage here and there.
         for (int t = 0; t < tokens; ++t) {
             if (random() % 3 == 0) {
-                text += Facet("0 0 1", "0 0 0", "1 0 0", "0 1 0");
+                text += FacetText("0 0 1", "0 0 0", "1 0 0", "0 1 0");
                 continue;
             }
             text += pieces[random() % pieces.size()];

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/runs.h"
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -4,34 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-struct FacetSpec {
-    float normal[3];
-    int32_t iVertex[3];
-};
-
-// Allocates exactly the counts given, so that the sanitizer build catches any
-// read beyond either array.
-void Fill(StlModel* m, const std::vector<Vertex>& vertices, const std::vector<FacetSpec>& facets)
-{
-    m->nVertex = int32_t(vertices.size());
-    m->v = static_cast<Vertex*>(malloc(sizeof(Vertex) * vertices.size()));
-    memcpy(m->v, vertices.data(), sizeof(Vertex) * vertices.size());
-    m->nFacet = int32_t(facets.size());
-    m->f = static_cast<Facet*>(malloc(sizeof(Facet) * facets.size()));
-    for (size_t i = 0; i < facets.size(); ++i) {
-        memcpy(m->f[i].normal, facets[i].normal, 12);
-        memcpy(m->f[i].iVertex, facets[i].iVertex, 12);
-    }
-}
 
 // Ten facets over six vertices; facet i has the normal (0, 0, 1) and corners
 // i % 4, i % 4 + 1, i % 4 + 2.
@@ -40,9 +19,9 @@ std::vector<Vertex> Table()
     return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1048576.0f, 2, 3}, {-4, -5, -6}};
 }
 
-std::vector<FacetSpec> Facets(int32_t n = 10)
+std::vector<Facet> Facets(int32_t n = 10)
 {
-    std::vector<FacetSpec> facets;
+    std::vector<Facet> facets;
     for (int32_t i = 0; i < n; ++i)
         facets.push_back({{0, 0, 1}, {i % 4, i % 4 + 1, i % 4 + 2}});
     return facets;
@@ -78,8 +57,8 @@ std::string OneNormal(int c, const char* diff)
 TEST(CompareModels, EqualModelsAreOk)
 {
     StlModel a, b;
-    Fill(&a, Table(), Facets());
-    Fill(&b, Table(), Facets());
+    test::FillModel(&a, Table(), Facets());
+    test::FillModel(&b, Table(), Facets());
     const Result r = Compare(a, b);
     EXPECT_EQ(r.out, kOk);
     EXPECT_EQ(r.result, 0);
@@ -94,13 +73,13 @@ TEST(CompareModels, SameCornersThroughDifferentIndices)
     // every corner has the same coordinates.
     std::vector<Vertex> reversed = Table();
     std::reverse(reversed.begin(), reversed.end());
-    std::vector<FacetSpec> facets = Facets();
-    for (FacetSpec& f : facets)
+    std::vector<Facet> facets = Facets();
+    for (Facet& f : facets)
         for (int32_t& w : f.iVertex)
             w = 5 - w;
     StlModel a, b;
-    Fill(&a, Table(), Facets());
-    Fill(&b, reversed, facets);
+    test::FillModel(&a, Table(), Facets());
+    test::FillModel(&b, reversed, facets);
     EXPECT_EQ(Compare(a, b).out, kOk);
 }
 
@@ -134,13 +113,13 @@ TEST(CompareModels, NormalDifferences)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<FacetSpec> second = Facets();
-        std::vector<FacetSpec> first = Facets();
+        std::vector<Facet> second = Facets();
+        std::vector<Facet> first = Facets();
         memcpy(first[7].normal, c.first, 12);
         memcpy(second[7].normal, c.second, 12);
         StlModel a, b;
-        Fill(&a, Table(), first);
-        Fill(&b, Table(), second);
+        test::FillModel(&a, Table(), first);
+        test::FillModel(&b, Table(), second);
         const Result r = Compare(a, b);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.result, 0);
@@ -149,14 +128,14 @@ TEST(CompareModels, NormalDifferences)
 
 TEST(CompareModels, EveryDifferingFacetCountsOnce)
 {
-    std::vector<FacetSpec> second = Facets();
+    std::vector<Facet> second = Facets();
     second[2].normal[0] = 0.5f;
     second[2].normal[1] = 0.5f;
     second[9].normal[2] = -1;
     second[4].normal[1] = 0.25f;
     StlModel a, b;
-    Fill(&a, Table(), Facets());
-    Fill(&b, Table(), second);
+    test::FillModel(&a, Table(), Facets());
+    test::FillModel(&b, Table(), second);
     EXPECT_EQ(Compare(a, b).out,
               "\nCompearing two STL:\n\r[2]Normal[0] Diff =0.500000\r[4]Normal[1] Diff =0.250000"
               "\r[9]Normal[2] Diff =2.000000\rTotal errors in compearing STLs: 3\n\tNormal difference: 3");
@@ -191,11 +170,11 @@ TEST(CompareModels, VertexDifferenceStopsTheComparison)
         std::vector<Vertex> moved = Table();
         moved[size_t(c.vertex)] = c.moved;
         // A normal difference before the vertex: no summary follows it.
-        std::vector<FacetSpec> second = Facets();
+        std::vector<Facet> second = Facets();
         second[0].normal[0] = 1;
         StlModel a, b;
-        Fill(&a, Table(), Facets());
-        Fill(&b, moved, second);
+        test::FillModel(&a, Table(), Facets());
+        test::FillModel(&b, moved, second);
         const Result r = Compare(a, b);
         EXPECT_EQ(r.result, 1);
         EXPECT_EQ(r.out, "\nCompearing two STL:" + c.lines);
@@ -207,11 +186,11 @@ TEST(CompareModels, VertexLinesShowEachModelsWord)
     // The second model's facet 3 uses an appended vertex in place of vertex 5.
     std::vector<Vertex> longer = Table();
     longer.push_back({-4, -5, 6});
-    std::vector<FacetSpec> second = Facets();
+    std::vector<Facet> second = Facets();
     second[3].iVertex[2] = 6;
     StlModel a, b;
-    Fill(&a, Table(), Facets());
-    Fill(&b, longer, second);
+    test::FillModel(&a, Table(), Facets());
+    test::FillModel(&b, longer, second);
     const Result r = Compare(a, b);
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.out, "\nCompearing two STL:\r[3]Vertex[2][2] Diff =12.000000"
@@ -240,8 +219,8 @@ TEST(CompareModels, EqualCoordinatesAreNoDifference)
         first[size_t(c.vertex)] = c.first;
         second[size_t(c.vertex)] = c.second;
         StlModel a, b;
-        Fill(&a, first, Facets());
-        Fill(&b, second, Facets());
+        test::FillModel(&a, first, Facets());
+        test::FillModel(&b, second, Facets());
         const Result r = Compare(a, b);
         EXPECT_EQ(r.out, kOk);
         EXPECT_EQ(r.result, 0);
@@ -252,16 +231,16 @@ TEST(CompareModels, DifferentFacetCountsCompareTheCommonFacets)
 {
     // Facets no comparison may look at: a corner far outside the table and
     // a normal that differs.
-    const FacetSpec bogus = {{-1, -1, -1}, {999, 0x7FFFFFFF, -1}};
-    std::vector<FacetSpec> ten = Facets();
-    std::vector<FacetSpec> six = Facets(6);
+    const Facet bogus = {{-1, -1, -1}, {999, 0x7FFFFFFF, -1}};
+    std::vector<Facet> ten = Facets();
+    std::vector<Facet> six = Facets(6);
     for (size_t i = 6; i < 10; ++i)
         ten[i] = bogus;
     six[5].normal[0] = 0.5f;
 
     StlModel longFirst, shortSecond;
-    Fill(&longFirst, Table(), ten);
-    Fill(&shortSecond, Table(), six);
+    test::FillModel(&longFirst, Table(), ten);
+    test::FillModel(&shortSecond, Table(), six);
     const std::string tail = "\n\r[5]Normal[0] Diff =0.500000\rTotal errors in compearing STLs: 1\n\tNormal difference: 1";
     Result r = Compare(longFirst, shortSecond);
     EXPECT_EQ(r.out, "\nCompearing two STL:\nDifferent number of facets: 10 and 6" + tail);
@@ -270,14 +249,14 @@ TEST(CompareModels, DifferentFacetCountsCompareTheCommonFacets)
     // The surplus of the second model is skipped; the first model's array
     // holds exactly its six facets (the sanitizer build catches a read beyond).
     StlModel shortFirst, longSecond;
-    Fill(&shortFirst, Table(), six);
-    Fill(&longSecond, Table(), ten);
+    test::FillModel(&shortFirst, Table(), six);
+    test::FillModel(&longSecond, Table(), ten);
     r = Compare(shortFirst, longSecond);
     EXPECT_EQ(r.out, "\nCompearing two STL:\nDifferent number of facets: 6 and 10" + tail);
     EXPECT_EQ(r.result, 0);
 
     StlModel none;
-    Fill(&none, Table(), {});
+    test::FillModel(&none, Table(), {});
     EXPECT_EQ(Compare(none, longSecond).out, "\nCompearing two STL:\nDifferent number of facets: 0 and 10Ok");
     EXPECT_EQ(Compare(longSecond, none).out, "\nCompearing two STL:\nDifferent number of facets: 10 and 0Ok");
 }

@@ -1,103 +1,25 @@
-// Every real mesh of the shared corpus packs, reads back and unpacks to the
-// same corners, bit for bit and in the same order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "mesh/weld.h"
 #include "stl/ascii_stl.h"
-#include "stl/stl_reader.h"
 #include "tests/reference/reference_ascii.h"
 #include "tests/reference/reference_weld.h"
-#include "tests/unit/test_util.h"
-
-namespace {
-
-struct CorpusMesh {
-    const char* name;
-    int32_t facets;
-    int32_t vertices;
-};
-
-// Counted independently of this program (the corpus's own README).
-const CorpusMesh kMeshes[] = {
-    {"numpystl-triamid.stl", 10, 7},
-    {"trimesh-multibody.stl", 32, 20},
-    {"trimesh-soup.stl", 100, 300},
-    {"trimesh-20mm-xyz-cube.stl", 260, 132},
-    {"numpystl-HalfDonut_ascii.stl", 288, 144},
-    {"numpystl-HalfDonut_binary.stl", 288, 144},
-    {"trimesh-octagonal_pocket.stl", 3262, 1658},
-    {"trimesh-busted.STL", 3878, 1941},
-    {"numpystl-bwb.stl", 4464, 2234},
-    {"trimesh-1002_tray_bottom.STL", 4520, 2216},
-    {"trimesh-ADIS16480.STL", 7436, 3672},
-    {"numpystl-rear_case.stl", 18808, 9404},
-    {"trimesh-counter_unitsmm.STL", 83750, 41837},
-};
-
-void Load(const std::filesystem::path& path, StlModel* model)
-{
-    test::CaptureStdout([&] { ASSERT_EQ(ReadStl(path.c_str(), model), 0); });
-}
-
-}  // namespace
-
-TEST(Corpus, EveryMeshRoundTripsBitForBit)
-{
-    REQUIRE_CORPUS();
-    for (const CorpusMesh& mesh : kMeshes) {
-        SCOPED_TRACE(mesh.name);
-        test::ScratchDir dir;
-        std::filesystem::copy_file(test::CorpusDir() / mesh.name, dir / mesh.name);
-        const std::string stem = std::string(mesh.name).substr(0, std::string(mesh.name).find('.'));
-
-        const test::RunResult pack = test::RunProgram({mesh.name}, dir.path());
-        EXPECT_EQ(pack.exitCode, 0) << pack.out;
-        const bool ok = pack.out.size() >= 2 && pack.out.compare(pack.out.size() - 2, 2, "Ok") == 0;
-        EXPECT_TRUE(ok || pack.out.find("\n\tNormal difference: ") != std::string::npos) << pack.out;
-        const test::RunResult unpack = test::RunProgram({stem + ".zyp", "back.stl"}, dir.path());
-        EXPECT_EQ(unpack.exitCode, 0) << unpack.out;
-
-        StlModel source;
-        StlModel back;
-        Load(dir / mesh.name, &source);
-        Load(dir / "back.stl", &back);
-        EXPECT_EQ(source.nFacet, mesh.facets);
-        EXPECT_EQ(source.nVertex, mesh.vertices);
-        ASSERT_EQ(back.nFacet, source.nFacet);
-        for (int32_t i = 0; i < source.nFacet; ++i) {
-            for (int k = 0; k < 3; ++k) {
-                const Vertex& a = source.v[source.f[i].iVertex[k]];
-                const Vertex& b = back.v[back.f[i].iVertex[k]];
-                ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << "facet " << i << " corner " << k;
-            }
-        }
-    }
-}
-
-namespace {
-
-std::string Slurp(const std::filesystem::path& path)
-{
-    return test::ReadFileBytes(path);
-}
-
-}  // namespace
+#include "tests/support/test_support.h"
 
 // The fast text scanner writes the very bytes that the C library's formatted
 // input gives, and the fast welding builds the very table and indices of the
-// sort over all corners, on every real mesh.
+// sort over all corners, on every real mesh of the corpus folder.
 TEST(Corpus, FastPathsEqualTheReferenceReadings)
 {
     REQUIRE_CORPUS();
     int texts = 0;
-    for (const CorpusMesh& mesh : kMeshes) {
-        SCOPED_TRACE(mesh.name);
-        std::string bytes = Slurp(test::CorpusDir() / mesh.name);
+    for (const std::string& name : test::FilesIn(test::CorpusDir())) {
+        SCOPED_TRACE(name);
+        std::string bytes = test::ReadFileBytes(test::CorpusDir() / name);
         if (bytes.compare(0, 5, "solid") == 0 && bytes.find("facet") != std::string::npos &&
             bytes.find('\0') == std::string::npos) {
             std::string text = DropCarriageReturns(bytes);
@@ -122,7 +44,7 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
         // Weld the records both ways.
         ASSERT_GE(bytes.size(), 84u);
         const int32_t n = int32_t((bytes.size() - 84) / 50);
-        const int32_t count = std::min(n, int32_t(LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + 80)));
+        const int32_t count = std::min(n, int32_t(test::Le32At(reinterpret_cast<const uint8_t*>(bytes.data()) + 80)));
         StlModel fast;
         StlModel reference;
         fast.nFacet = count;

@@ -5,18 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "tests/support/byte_layout.h"
+
 namespace {
 
 struct Corners {
     float p[3][3];
 };
-
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    return bits;
-}
 
 // An expanded facet: stored normal n, then the three corners.
 void Expand(float e[kExpandedSize], const float (&n)[3], const Corners& c)
@@ -75,7 +70,7 @@ TEST(FacetNormal, SetModeStoresTheNormal)
         EXPECT_EQ(FacetNormal(e, NormalMode::kSet), c.result);
         // Bit for bit: a zero component is +0.0, as the file will hold it.
         for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(Bits(e[k]), Bits(c.normal[k])) << k << ": " << e[k];
+            EXPECT_EQ(test::Bits(e[k]), test::Bits(c.normal[k])) << k << ": " << e[k];
         EXPECT_EQ(memcmp(e + 3, c.corners.p, 36), 0);
     }
 }

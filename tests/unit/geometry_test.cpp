@@ -6,14 +6,9 @@
 #include <cstring>
 #include <numbers>
 
-namespace {
+#include "tests/support/byte_layout.h"
 
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    return bits;
-}
+namespace {
 
 void ExpectMatrix(const Matrix4d& m, const double (&expected)[4][4])
 {
@@ -24,9 +19,9 @@ void ExpectMatrix(const Matrix4d& m, const double (&expected)[4][4])
 
 void ExpectBits(const Vertex& v, float x, float y, float z)
 {
-    EXPECT_EQ(Bits(v.x), Bits(x));
-    EXPECT_EQ(Bits(v.y), Bits(y));
-    EXPECT_EQ(Bits(v.z), Bits(z));
+    EXPECT_EQ(test::Bits(v.x), test::Bits(x));
+    EXPECT_EQ(test::Bits(v.y), test::Bits(y));
+    EXPECT_EQ(test::Bits(v.z), test::Bits(z));
 }
 
 Matrix4d Filled(double value)
@@ -120,7 +115,7 @@ TEST(Geometry, NegatedFlipsTheSignBit)
     uint32_t nanBits = 0x7FC01234u;
     float nan;
     memcpy(&nan, &nanBits, 4);
-    EXPECT_EQ(Bits(Negated({nan, 0, 0}).x), 0xFFC01234u);
+    EXPECT_EQ(test::Bits(Negated({nan, 0, 0}).x), 0xFFC01234u);
 }
 
 TEST(Geometry, DotSumsXYFirstInDouble)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "packed/facet_normal.h"
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "packed/bitstream.h"
 #include "packed/unpacker.h"
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -49,21 +50,16 @@ int32_t Le32At(const std::string& b, size_t at)
 // Fills an empty model with the vertices and facets, each facet's stored
 // normal the unit normal of its winding, so that only the defects a test
 // means show in the summary.
-void Fill(StlModel* m, const std::vector<Vertex>& vertices, const std::vector<Corners>& facets,
+void Fill(StlModel* m, const std::vector<Vertex>& vertices, const std::vector<Corners>& corners,
           const std::string& header = "")
 {
-    m->nVertex = int32_t(vertices.size());
-    m->v = static_cast<Vertex*>(malloc(sizeof(Vertex) * (vertices.size() + 1)));
-    for (size_t k = 0; k < vertices.size(); ++k)
-        m->v[k] = vertices[k];
-    m->nFacet = int32_t(facets.size());
-    m->f = static_cast<Facet*>(malloc(sizeof(Facet) * (facets.size() + 1)));
-    for (size_t i = 0; i < facets.size(); ++i) {
-        Facet& f = m->f[i];
+    std::vector<Facet> facets(corners.size());
+    for (size_t i = 0; i < corners.size(); ++i) {
+        Facet& f = facets[i];
         double p[3][3] = {};
         for (int c = 0; c < 3; ++c) {
-            f.iVertex[c] = facets[i][size_t(c)];
-            if (f.iVertex[c] < m->nVertex) {
+            f.iVertex[c] = corners[i][size_t(c)];
+            if (f.iVertex[c] < int32_t(vertices.size())) {
                 const Vertex& q = vertices[size_t(f.iVertex[c])];
                 p[c][0] = q.x;
                 p[c][1] = q.y;
@@ -81,8 +77,7 @@ void Fill(StlModel* m, const std::vector<Vertex>& vertices, const std::vector<Co
         for (int k = 0; k < 3; ++k)
             f.normal[k] = length > 0 ? float(n[k] / length) : 0.0f;
     }
-    memset(m->header, 0, sizeof m->header);
-    memcpy(m->header, header.data(), header.size() < 80 ? header.size() : 80);
+    test::FillModel(m, vertices, facets, header);
 }
 
 struct Packed {
@@ -97,12 +92,7 @@ Packed Pack(const StlModel& m, const char* name = "t.zyp")
     FILE* file = tmpfile();
     EXPECT_NE(file, nullptr);
     p.out = test::CaptureStdout([&] { p.result = WritePackedModel(file, name, &m); });
-    fflush(file);
-    rewind(file);
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        p.bytes.append(chunk, got);
+    p.bytes = test::ReadStream(file);
     fclose(file);
     return p;
 }

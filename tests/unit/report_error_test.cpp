@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

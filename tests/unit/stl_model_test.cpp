@@ -4,10 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -18,19 +17,12 @@ void ExpectIdentity(const Matrix4d& m)
             EXPECT_EQ(m.m[r][c], r == c ? 1.0 : 0.0) << r << "," << c;
 }
 
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    return bits;
-}
-
 // +0.0 exactly: the sign of a zero survives into written files.
 void ExpectZero(const Vertex& v)
 {
-    EXPECT_EQ(Bits(v.x), 0u);
-    EXPECT_EQ(Bits(v.y), 0u);
-    EXPECT_EQ(Bits(v.z), 0u);
+    EXPECT_EQ(test::Bits(v.x), 0u);
+    EXPECT_EQ(test::Bits(v.y), 0u);
+    EXPECT_EQ(test::Bits(v.z), 0u);
 }
 
 void ExpectVertex(const Vertex& v, float x, float y, float z)
@@ -51,16 +43,6 @@ struct Table {
     ~Table() { free(v); }
     Vertex* v;
 };
-
-// Gives the model a vertex table it owns.
-void SetVertices(StlModel* m, std::initializer_list<Vertex> vertices)
-{
-    m->nVertex = int32_t(vertices.size());
-    m->v = static_cast<Vertex*>(malloc(sizeof(Vertex) * vertices.size()));
-    int32_t i = 0;
-    for (const Vertex& p : vertices)
-        m->v[i++] = p;
-}
 
 }  // namespace
 
@@ -96,10 +78,7 @@ TEST(StlModel, DestroysNeverLoadedAndLoadedModels)
     // Loaded: the sanitizer build reports whatever the destructor leaks.
     {
         StlModel loaded;
-        SetVertices(&loaded, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
-        loaded.nFacet = 1;
-        loaded.f = static_cast<Facet*>(malloc(sizeof(Facet) * 2));
-        loaded.f[0] = {{0, 0, 1}, {0, 1, 2}};
+        test::FillModel(&loaded, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{{0, 0, 1}, {0, 1, 2}}});
         ASSERT_EQ(SetFileName(&loaded, "model.stl"), 0);
         ASSERT_EQ(SetFileName(&loaded, "other.stl"), 0);
         EXPECT_STREQ(loaded.fileName, "other.stl");
@@ -169,7 +148,7 @@ TEST(ComputeBounds, BoxesOverTheVertexTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vertices.size());
         StlModel m;
-        SetVertices(&m, c.vertices);
+        test::FillModel(&m, c.vertices, {});
         ASSERT_EQ(ComputeBounds(&m), 0);
         for (const Vertex* box : {&m.boxMin, &m.savedMin})
             ExpectVertex(*box, c.lo.x, c.lo.y, c.lo.z);
@@ -181,7 +160,7 @@ TEST(ComputeBounds, BoxesOverTheVertexTable)
 TEST(ComputeBounds, NoVerticesChangesNothing)
 {
     StlModel noCount;
-    SetVertices(&noCount, {{1, 2, 3}});
+    test::FillModel(&noCount, {{1, 2, 3}}, {});
     noCount.nVertex = 0;
     StlModel noTable;
     noTable.nVertex = 4;

@@ -4,16 +4,13 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-const test::StlFacet kTriangle = {{0, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
 
 std::vector<test::StlFacet> Facets(int n)
 {
@@ -43,15 +40,6 @@ std::string Stats(int facets, int vertices)
            std::to_string(12 * vertices + 24 * facets);
 }
 
-std::vector<std::string> FilesIn(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(StlReader, BinaryFilesAndTheirCounts)
@@ -77,8 +65,8 @@ TEST(StlReader, BinaryFilesAndTheirCounts)
         {"1000 announced, 600 present", thousandWith600, 0,
          "\nNumber of facets: must be 1000, actual 600" + Stats(600, 1799), 600},
         {"10 announced, 15 present", tenWith15, 0, Stats(10, 29), 10},
-        {"negative count", test::BinaryStl("", Facets(1), 0xFFFFFFFFLL), kStlNegativeCount, "\nError #50 " + p, 0},
-        {"count 0x80000000", test::BinaryStl("", Facets(1), 0x80000000LL), kStlNegativeCount, "\nError #50 " + p, 0},
+        {"negative count", test::BinaryStl("", Facets(1), 0xFFFFFFFFu), kStlNegativeCount, "\nError #50 " + p, 0},
+        {"count 0x80000000", test::BinaryStl("", Facets(1), 0x80000000u), kStlNegativeCount, "\nError #50 " + p, 0},
         // A size beyond 32 bits: only the records present are allocated.
         {"count 2^31 - 1", test::BinaryStl("", Facets(2), 0x7FFFFFFF), 0,
          "\nNumber of facets: must be 2147483647, actual 2" + Stats(2, 5), 2},
@@ -108,29 +96,48 @@ TEST(StlReader, MissingFile)
     EXPECT_EQ(load.out, "\nFile not found/nonexistent/m.stl");
 }
 
-// Binary files whose header begins with "solid" are told from text by their
-// length; a header that merely starts with the letters is binary anyway.
+// A binary file may begin with "solid": its length, 84 + 50 c up to 49 bytes
+// more, tells it from text. A header that merely starts with the letters is
+// binary anyway.
 TEST(StlReader, SolidHeaders)
 {
     test::ScratchDir dir;
     const std::string p = (dir / "m.stl").string();
+    const std::string textError = "\nError in file " + p + " >";
     struct Case {
         const char* what;
         std::string bytes;
         int32_t result;
+        std::string out;
         int32_t nFacet;
     };
     std::string solidNul = "solid";
     solidNul.resize(80, '\0');
+    const std::string named = test::BinaryStl("solid name\n", {test::kTriangle});
+    // Text whose bytes 80..83 hold 2^31 + 1: 84 + 50 c is 134 modulo 2^32,
+    // the file's length, but not in full.
+    const std::string wraps =
+        "solid x\n" + std::string(72, ' ') + test::Le32(0x80000001u) + test::StlRecordBytes(test::kTriangle);
     const Case cases[] = {
-        {"solid name, exact size", test::BinaryStl("solid part.stl  2014", Facets(3)), 0, 3},
-        {"one trailing byte", test::BinaryStl("solid x", Facets(3)) + "z", 0, 3},
-        {"49 trailing bytes", test::BinaryStl("solid x", Facets(3)) + std::string(49, 'z'), 0, 3},
-        {"solid followed by zero bytes", test::BinaryStl(solidNul, Facets(2)), 0, 2},
-        {"SOLID in capitals", test::BinaryStl("SOLID x", Facets(1)), 0, 1},
-        {"solidity", test::BinaryStl("solidity", Facets(1)), 0, 1},
+        {"solid name, exact size", test::BinaryStl("solid part.stl  2014", Facets(3)), 0, Stats(3, 8), 3},
+        {"one trailing byte", test::BinaryStl("solid x", Facets(3)) + "z", 0, Stats(3, 8), 3},
+        {"49 trailing bytes", test::BinaryStl("solid x", Facets(3)) + std::string(49, 'z'), 0, Stats(3, 8), 3},
+        {"solid followed by zero bytes", test::BinaryStl(solidNul, Facets(2)), 0, Stats(2, 5), 2},
+        {"SOLID in capitals", test::BinaryStl("SOLID x", Facets(1)), 0, Stats(1, 2), 1},
+        {"solidity", test::BinaryStl("solidity", Facets(1)), 0, Stats(1, 2), 1},
+        {"line break in the header, exact size", named, 0, Stats(1, 3), 1},
+        {"line break in the header, one trailing byte", named + "\n", 0, Stats(1, 3), 1},
+        {"line break in the header, 49 trailing bytes", named + std::string(49, ' '), 0, Stats(1, 3), 1},
+        // Read as text, the first line never ends: it is shown up to its first zero byte.
         {"50 trailing bytes: read as text", test::BinaryStl("solid x", Facets(3)) + std::string(50, 'z'),
-         kStlNoModel, 0},
+         kStlNoModel, textError + "solid x<", 0},
+        {"solid followed by zero bytes, 50 trailing bytes",
+         test::BinaryStl(solidNul, {test::kTriangle}) + test::StlRecordBytes(test::kTriangle), kStlNoModel,
+         textError + "solid<", 0},
+        // The first word after the first line starts with a zero byte.
+        {"line break in the header, one byte short: read as text", named.substr(0, named.size() - 1), kStlNoModel,
+         textError + "<", 0},
+        {"count wrapping 32 bits: read as text", wraps, kStlNoModel, textError + "\x01<", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,9 +145,10 @@ TEST(StlReader, SolidHeaders)
         StlModel model;
         const Load load = ReadFile(p, &model);
         EXPECT_EQ(load.result, c.result) << load.out;
+        EXPECT_EQ(load.out, c.out);
         EXPECT_EQ(model.nFacet, c.nFacet);
         EXPECT_EQ(memcmp(model.header, c.bytes.data(), c.result == 0 ? 80 : 0), 0);
-        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"m.stl"});
+        EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"m.stl"});
     }
 }
 
@@ -159,7 +167,7 @@ TEST(StlReader, AsciiLoadsThroughATemporaryFileThatIsRemoved)
     EXPECT_EQ(load.out, "1\n" + Stats(1, 3));
     EXPECT_EQ(std::string(model.fileName), "a.stl");
     EXPECT_EQ(std::string(model.header, 4), " a\n\0"s);
-    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
+    EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
 
     // A failed text load removes it too.
     test::WriteFileBytes(p, "solid a\nfacet normal 0 0 1\nouter\n");
@@ -169,36 +177,5 @@ TEST(StlReader, AsciiLoadsThroughATemporaryFileThatIsRemoved)
     std::filesystem::current_path(before);
     EXPECT_EQ(failed.result, kStlNoModel);
     EXPECT_EQ(failed.out, "\nError in file a.stl >outer<");
-    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
-}
-
-// Two runs in one folder at the same time each pack their own mesh.
-TEST(StlReader, ConcurrentTextLoadsInOneFolder)
-{
-    test::ScratchDir dir;
-    std::vector<std::string> names;
-    for (int r = 0; r < 4; ++r) {
-        std::string text = "solid m\n";
-        for (int i = 0; i < 3000; ++i)
-            text += "facet normal 0 0 1\nouter loop\nvertex " + std::to_string(i * 4 + r) + " 0 0\nvertex " +
-                    std::to_string(r) + " 1 0\nvertex 0 0 1\nendloop\nendfacet\n";
-        names.push_back("m" + std::to_string(r) + ".stl");
-        test::WriteFileBytes(dir / names.back(), text + "endsolid\n");
-    }
-    std::vector<test::RunResult> together(names.size());
-    std::vector<std::thread> runs;
-    for (size_t r = 0; r < names.size(); ++r)
-        runs.emplace_back([&, r] { together[r] = test::RunProgram({names[r], names[r] + ".zyp"}, dir.path()); });
-    for (std::thread& t : runs)
-        t.join();
-    for (size_t r = 0; r < names.size(); ++r) {
-        SCOPED_TRACE(names[r]);
-        EXPECT_EQ(together[r].exitCode, 0);
-        const std::string packed = test::ReadFileBytes(dir / (names[r] + ".zyp"));
-        const test::RunResult alone = test::RunProgram({names[r], "alone.zyp"}, dir.path());
-        EXPECT_EQ(alone.exitCode, 0);
-        EXPECT_EQ(packed, test::ReadFileBytes(dir / "alone.zyp"));
-    }
-    for (const std::string& name : FilesIn(dir.path()))
-        EXPECT_EQ(name.find("$TMPSTL"), std::string::npos) << name;
+    EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
 }

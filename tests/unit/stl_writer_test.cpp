@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -36,32 +34,19 @@ test::StlFacet ExpectedFacet(int32_t s, int32_t i)
     return f;
 }
 
-// A model of n facets over its own table of 3n vertices.
+// Model s of n facets over its own table of 3n vertices.
 void Fill(StlModel* m, int32_t s, int32_t n, const std::string& header)
 {
-    memset(m->header, 0, sizeof m->header);
-    memcpy(m->header, header.data(), header.size() < 80 ? header.size() : 80);
-    m->nVertex = 3 * n;
-    m->v = static_cast<Vertex*>(malloc(sizeof(Vertex) * size_t(3 * n + 1)));
+    std::vector<Vertex> vertices;
     for (int32_t j = 0; j < 3 * n; ++j)
-        m->v[j] = TableVertex(s, j);
-    m->nFacet = n;
-    m->f = static_cast<Facet*>(malloc(sizeof(Facet) * size_t(n + 1)));
+        vertices.push_back(TableVertex(s, j));
+    std::vector<Facet> facets;
     for (int32_t i = 0; i < n; ++i) {
         const test::StlFacet e = ExpectedFacet(s, i);
-        m->f[i] = {{e.normal[0], e.normal[1], e.normal[2]}, {CornerIndex(i, 0), CornerIndex(i, 1), CornerIndex(i, 2)}};
+        facets.push_back(
+            {{e.normal[0], e.normal[1], e.normal[2]}, {CornerIndex(i, 0), CornerIndex(i, 1), CornerIndex(i, 2)}});
     }
-}
-
-std::string ReadStream(FILE* file)
-{
-    std::string bytes;
-    rewind(file);
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, got);
-    return bytes;
+    test::FillModel(m, vertices, facets, header);
 }
 
 struct Layout {
@@ -114,7 +99,7 @@ TEST(StlWriter, RecordsOnAStream)
         std::string out = test::CaptureStdout([&] {
             EXPECT_EQ(WriteStlRecords(file, "stream", models.list.data(), int32_t(models.list.size())), 0);
         });
-        const std::string bytes = ReadStream(file);
+        const std::string bytes = test::ReadStream(file);
         fclose(file);
         EXPECT_EQ(out, "");
         const std::string expected = Expected(layout);
@@ -131,7 +116,7 @@ TEST(StlWriter, RecordsOnAStream)
     }
 }
 
-TEST(StlWriter, SizesOfTheSpecifiedModels)
+TEST(StlWriter, SizeIsTheHeadAndFiftyBytesAFacetOfEveryModel)
 {
     struct Case {
         std::vector<int32_t> facets;
@@ -144,7 +129,7 @@ TEST(StlWriter, SizesOfTheSpecifiedModels)
         FILE* file = tmpfile();
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(WriteStlRecords(file, "s", models.list.data(), int32_t(models.list.size())), 0);
-        EXPECT_EQ(ReadStream(file).size(), c.bytes);
+        EXPECT_EQ(test::ReadStream(file).size(), c.bytes);
         fclose(file);
     }
 }

@@ -10,25 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using Corners = std::array<int32_t, 3>;
 using Words = std::array<uint32_t, 3>;
 using Record = std::vector<std::pair<uint32_t, int>>;  // (value, bits) fields
-
-uint32_t Bits(float x)
-{
-    uint32_t w;
-    memcpy(&w, &x, 4);
-    return w;
-}
-
-std::string Le16(int32_t v)
-{
-    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)};
-}
 
 // A packed model file laid out field by field.
 struct Zyp {
@@ -46,15 +34,7 @@ struct Zyp {
 
     std::string Bytes() const
     {
-        std::string b = signature + test::Le32(uint32_t(method)) + test::Le32(uint32_t(nFacets)) +
-                        test::Le32(uint32_t(nVertices));
-        for (int32_t w : width)
-            b += Le16(w);
-        for (int32_t m : minDiff)
-            b += test::Le32(uint32_t(m));
-        std::string field = text;
-        field.resize(80, '\0');
-        b += field;
+        std::string b = test::PackHeaderBytes(nFacets, nVertices, width, minDiff, text, method, signature);
         uint32_t previousX = 0;
         for (const Words& v : vertices) {
             b += test::Le32(v[0] - previousX) + test::Le32(v[1]) + test::Le32(v[2]);
@@ -79,7 +59,7 @@ std::vector<Words> WordsOf(const std::vector<std::array<float, 3>>& points)
 {
     std::vector<Words> w;
     for (const auto& p : points)
-        w.push_back({Bits(p[0]), Bits(p[1]), Bits(p[2])});
+        w.push_back({test::Bits(p[0]), test::Bits(p[1]), test::Bits(p[2])});
     return w;
 }
 
@@ -131,7 +111,7 @@ void ExpectVertices(const StlModel& m, const std::vector<Words>& expected)
 {
     ASSERT_EQ(m.nVertex, int32_t(expected.size()));
     for (size_t k = 0; k < expected.size(); ++k) {
-        const Words got = {Bits(m.v[k].x), Bits(m.v[k].y), Bits(m.v[k].z)};
+        const Words got = {test::Bits(m.v[k].x), test::Bits(m.v[k].y), test::Bits(m.v[k].z)};
         EXPECT_EQ(got, expected[k]) << "vertex " << k;
     }
 }
@@ -144,9 +124,9 @@ void ExpectWorkedExampleModel(const StlModel& m)
     EXPECT_EQ(CornersOf(m), (std::vector<Corners>{{0, 1, 2}, {2, 1, 3}}));
     // Both facets lie in z = 7 and wind clockwise seen from +z.
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Bits(m.f[i].normal[0]), Bits(0.0f)) << "facet " << i;
-        EXPECT_EQ(Bits(m.f[i].normal[1]), Bits(0.0f)) << "facet " << i;
-        EXPECT_EQ(Bits(m.f[i].normal[2]), Bits(-1.0f)) << "facet " << i;
+        EXPECT_EQ(test::Bits(m.f[i].normal[0]), test::Bits(0.0f)) << "facet " << i;
+        EXPECT_EQ(test::Bits(m.f[i].normal[1]), test::Bits(0.0f)) << "facet " << i;
+        EXPECT_EQ(test::Bits(m.f[i].normal[2]), test::Bits(-1.0f)) << "facet " << i;
     }
     std::string header(m.header, sizeof m.header);
     EXPECT_EQ(header, std::string("worked example") + std::string(66, '\0'));
@@ -408,5 +388,5 @@ TEST(Unpacker, FacetsBeforeABadIndexKeepTheirNormals)
     ExpectVertices(m, z.vertices);
     ASSERT_EQ(m.nFacet, 2);
     EXPECT_EQ(CornersOf(m)[0], (Corners{0, 1, 2}));
-    EXPECT_EQ(Bits(m.f[0].normal[2]), Bits(-1.0f));
+    EXPECT_EQ(test::Bits(m.f[0].normal[2]), test::Bits(-1.0f));
 }

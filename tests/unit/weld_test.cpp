@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/reference/reference_weld.h"
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ std::string Weld(StlModel* model, const std::vector<test::StlFacet>& facets)
     return test::CaptureStdout([&] {
         EXPECT_EQ(WeldVertices(model, reinterpret_cast<const uint8_t*>(records.data())), 0);
     });
-}
-
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    return bits;
 }
 
 // Corner k of facet i, as the model holds it.
@@ -115,7 +108,7 @@ TEST(Weld, EqualityIsFloatEquality)
     // A zero seen only with its sign keeps its sign.
     StlModel negative;
     Weld(&negative, {{{0, 0, 1}, {{-0.0f, 1, 2}, {1, 1, 1}, {2, 2, 2}}}});
-    EXPECT_EQ(Bits(negative.v[0].x), 0x80000000u);
+    EXPECT_EQ(test::Bits(negative.v[0].x), 0x80000000u);
 }
 
 TEST(Weld, FacetOrderDoesNotChangeTheTable)

@@ -1,4 +1,4 @@
-#include "tests/hostile/hostile_util.h"
+#include "tests/support/test_support.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,28 +10,83 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace hostile {
+namespace test {
 
-const char kBanner[] = "Zyntrax vers.0.35 May 16 1999\nZyntrax project, see README.md\nWarp Freeware\n";
+// ---------------------------------------------------------------- files
 
-Scratch::Scratch()
+std::string CaptureStdout(const std::function<void()>& body)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    body();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string ReadFileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFileBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string ReadStream(FILE* file)
+{
+    std::string bytes;
+    rewind(file);
+    char chunk[65536];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, got);
+    return bytes;
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ScratchDir::ScratchDir()
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     static int made = 0;
     std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(getpid()) +
                        "_" + std::to_string(++made);
+    // No '.' either: a test may look for the extension in a path.
     for (char& c : name)
         if (c == '/' || c == '.')
             c = '_';
-    path_ = fs::path(HOSTILE_SCRATCH_DIR) / name;
+    path_ = fs::path(ZYNTRAX_SCRATCH_DIR) / name;
     fs::remove_all(path_);
     fs::create_directories(path_);
 }
 
-Scratch::~Scratch()
+ScratchDir::~ScratchDir()
 {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+// ---------------------------------------------------------------- program runs
+
+const char kProgram[] = ZYNTRAX_PROGRAM;
+const char kBanner[] = "Zyntrax vers.0.35 May 16 1999\nZyntrax project, see README.md\nWarp Freeware\n";
+
+static void AppendOptions(const char* variable, const std::string& options)
+{
+    const char* old = getenv(variable);
+    const std::string value = (old != nullptr ? std::string(old) + ":" : std::string()) + options;
+    setenv(variable, value.c_str(), 1);
 }
 
 // In the child: sanitizer findings, leaks included, get an exit code of their
@@ -40,10 +95,10 @@ static void ExecProgram(const fs::path& cwd, const std::vector<std::string>& arg
 {
     if (chdir(cwd.c_str()) != 0)
         _exit(126);
-    std::string options = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
-    options += ":detect_leaks=1:exitcode=" + std::to_string(kSanitizerExit);
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-    const std::string program = executable.empty() ? ZYNTRAX_PROGRAM : executable;
+    const std::string exitCode = "exitcode=" + std::to_string(kSanitizerExit);
+    AppendOptions("ASAN_OPTIONS", "detect_leaks=1:" + exitCode);
+    AppendOptions("UBSAN_OPTIONS", exitCode);
+    const std::string program = executable.empty() ? kProgram : executable;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)
@@ -112,47 +167,9 @@ int WaitProgram(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+// ---------------------------------------------------------------- binary STL
 
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::vector<std::string> FilesIn(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string Le16(uint16_t value)
-{
-    return {char(value & 0xFF), char(value >> 8)};
-}
-
-std::string Le32(uint32_t value)
-{
-    return {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
-}
-
-std::string LeFloat(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, 4);
-    return Le32(bits);
-}
-
-std::string StlRecord(const StlFacet& facet)
+std::string StlRecordBytes(const StlFacet& facet)
 {
     std::string bytes;
     for (float n : facet.normal)
@@ -169,7 +186,7 @@ std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& fa
     bytes.resize(80, '\0');
     bytes += Le32(count);
     for (const StlFacet& f : facets)
-        bytes += StlRecord(f);
+        bytes += StlRecordBytes(f);
     return bytes;
 }
 
@@ -193,11 +210,12 @@ std::string TrianglePackTail(const std::string& output)
            output + "\nCompearing two STL:Ok";
 }
 
-std::string PackHeader(int32_t nFacets, int32_t nVertices, const int16_t width[3], const int32_t minDiff[3],
-                              const std::string& text)
+// ---------------------------------------------------------------- packed files
+
+std::string PackHeaderBytes(int32_t nFacets, int32_t nVertices, const int32_t width[3], const int32_t minDiff[3],
+                            const std::string& text, int32_t method, const std::string& signature)
 {
-    std::string bytes("QUARVEL\0", 8);
-    bytes += Le32(2) + Le32(uint32_t(nFacets)) + Le32(uint32_t(nVertices));
+    std::string bytes = signature + Le32(uint32_t(method)) + Le32(uint32_t(nFacets)) + Le32(uint32_t(nVertices));
     for (int k = 0; k < 3; ++k)
         bytes += Le16(uint16_t(width[k]));
     for (int k = 0; k < 3; ++k)
@@ -210,9 +228,9 @@ std::string PackHeader(int32_t nFacets, int32_t nVertices, const int16_t width[3
 std::string EmptyZyp(const std::string& headerText)
 {
     // No facets and no vertices: indexBits 1, widths 1, minDiff 0.
-    const int16_t width[3] = {1, 1, 1};
+    const int32_t width[3] = {1, 1, 1};
     const int32_t minDiff[3] = {0, 0, 0};
-    return PackHeader(0, 0, width, minDiff, headerText.substr(0, headerText.find('\0')));
+    return PackHeaderBytes(0, 0, width, minDiff, headerText.substr(0, headerText.find('\0')));
 }
 
 std::string TriangleZyp(const std::string& headerText)
@@ -220,9 +238,9 @@ std::string TriangleZyp(const std::string& headerText)
     // Sorted vertices (0,0,0), (0,1,0), (1,0,0) make the facet (0, 2, 1):
     // d1 = 2, d2 = -1, one value each, so widths 1 (indexBits 2) and d0, which
     // has no value, width 1 and minDiff 0.
-    const int16_t width[3] = {1, 1, 1};
+    const int32_t width[3] = {1, 1, 1};
     const int32_t minDiff[3] = {0, 2, -1};
-    std::string bytes = PackHeader(1, 3, width, minDiff, headerText.substr(0, headerText.find('\0')));
+    std::string bytes = PackHeaderBytes(1, 3, width, minDiff, headerText.substr(0, headerText.find('\0')));
     bytes += Le32(0) + Le32(0) + Le32(0);
     bytes += Le32(0) + Le32(0x3F800000) + Le32(0);
     bytes += Le32(0x3F800000) + Le32(0) + Le32(0);
@@ -232,9 +250,9 @@ std::string TriangleZyp(const std::string& headerText)
 
 std::string WorkedExampleZyp()
 {
-    const int16_t width[3] = {1, 2, 2};
+    const int32_t width[3] = {1, 2, 2};
     const int32_t minDiff[3] = {2, -1, 1};
-    std::string bytes = PackHeader(2, 4, width, minDiff, " worked example\n");
+    std::string bytes = PackHeaderBytes(2, 4, width, minDiff, " worked example\n");
     bytes += Le32(0) + Le32(0) + Le32(0);
     bytes += Le32(0) + Le32(0x3F800000) + Le32(0);
     bytes += Le32(0x3F800000) + Le32(0) + Le32(0);
@@ -243,4 +261,30 @@ std::string WorkedExampleZyp()
     return bytes + "\x02\x10\x14";
 }
 
-}  // namespace hostile
+// ---------------------------------------------------------------- models
+
+void FillModel(StlModel* m, const std::vector<Vertex>& vertices, const std::vector<Facet>& facets,
+               const std::string& header)
+{
+    m->nVertex = int32_t(vertices.size());
+    m->v = static_cast<Vertex*>(malloc(sizeof(Vertex) * vertices.size()));
+    std::copy(vertices.begin(), vertices.end(), m->v);
+    m->nFacet = int32_t(facets.size());
+    m->f = static_cast<Facet*>(malloc(sizeof(Facet) * facets.size()));
+    std::copy(facets.begin(), facets.end(), m->f);
+    memset(m->header, 0, sizeof m->header);
+    memcpy(m->header, header.data(), std::min(header.size(), sizeof m->header));
+}
+
+// ---------------------------------------------------------------- corpus
+
+fs::path CorpusDir()
+{
+    // ZYNTRAX_CORPUS names the folder when the corpus lies elsewhere.
+    const char* chosen = std::getenv("ZYNTRAX_CORPUS");
+    const fs::path dir = chosen != nullptr ? chosen : ZYNTRAX_CORPUS_DIR;
+    std::error_code error;
+    return fs::is_directory(dir, error) ? dir : fs::path();
+}
+
+}  // namespace test

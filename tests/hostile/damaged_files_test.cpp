@@ -2,14 +2,15 @@
 // README.md) and compares the exact console output and exit code.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tests/unit/test_util.h"
+#include "tests/support/test_support.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -20,9 +21,13 @@ const char kDamaged[] = "\nDamaged ZYP file";
 const char kBadCode[] = "\xA1\xEF\xAA\xA0";
 
 struct Case {
+    Case(std::string fileName, std::string text, int code = 1, std::string stlBytes = "")
+        : file(std::move(fileName)), message(std::move(text)), exitCode(code), stl(std::move(stlBytes))
+    {
+    }
     std::string file;
     std::string message;  // what follows "\nReading file <file>"
-    int exitCode = 1;
+    int exitCode;
     std::string stl;      // the STL file written, for the files that decode
 };
 
@@ -97,41 +102,9 @@ fs::path DamagedDir()
     return fs::path(ZYNTRAX_FIXTURES_DIR) / "damaged";
 }
 
-std::set<std::string> FilesIn(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-class DamagedFile : public testing::TestWithParam<Case> {
-public:
-    // In a sanitized build a report must not pass for the expected exit
-    // code 1, which is also the sanitizers' default.
-    static void SetUpTestSuite()
-    {
-        for (int k = 0; k < 2; ++k) {
-            const char* old = getenv(kSanitizerVars[k]);
-            saved_[k] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-            const std::string value = (old != nullptr ? std::string(old) + ":" : std::string()) + "exitcode=86";
-            setenv(kSanitizerVars[k], value.c_str(), 1);
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        for (int k = 0; k < 2; ++k) {
-            if (saved_[k])
-                setenv(kSanitizerVars[k], saved_[k]->c_str(), 1);
-            else
-                unsetenv(kSanitizerVars[k]);
-        }
-    }
-
-private:
-    static constexpr const char* kSanitizerVars[2] = {"ASAN_OPTIONS", "UBSAN_OPTIONS"};
-    static inline std::optional<std::string> saved_[2];
-};
+// A sanitizer report cannot pass for the expected exit code 1: RunProgram
+// gives it test::kSanitizerExit.
+class DamagedFile : public testing::TestWithParam<Case> {};
 
 }  // namespace
 
@@ -140,33 +113,32 @@ TEST_P(DamagedFile, ExactOutputAndExitCode)
     const Case& c = GetParam();
     test::ScratchDir dir;
     fs::copy_file(DamagedDir() / c.file, dir / c.file);
-    const test::RunResult run = test::RunProgram({c.file}, dir.path());
-    const std::string expected = "Zyntrax vers.0.35 May 16 1999\nZyntrax project, see README.md\n"
-                                 "Warp Freeware\nRead...\nReading file " +
-                                 c.file + c.message;
-    EXPECT_EQ(run.out, expected);
+    const test::RunResult run = test::RunProgram(dir.path(), {c.file});
+    EXPECT_EQ(run.out, test::kBanner + "Read...\nReading file "s + c.file + c.message);
     EXPECT_EQ(run.exitCode, c.exitCode);
 
     // Only a file that decodes leaves its STL file; nothing else is left.
     const std::string stlName = fs::path(c.file).replace_extension(".stl").string();
-    std::set<std::string> left = {c.file};
+    std::vector<std::string> left = {c.file};
     if (!c.stl.empty())
-        left.insert(stlName);
-    EXPECT_EQ(FilesIn(dir.path()), left);
-    if (!c.stl.empty())
+        left.push_back(stlName);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(test::FilesIn(dir.path()), left);
+    if (!c.stl.empty()) {
         EXPECT_EQ(test::ReadFileBytes(dir / stlName), c.stl);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFile, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             return fs::path(info.param.file).stem().string();
+                         [](const testing::TestParamInfo<Case>& row) {
+                             return fs::path(row.param.file).stem().string();
                          });
 
 // Every file of the folder has its row above, and every row its file.
 TEST(DamagedFiles, TableCoversTheFolder)
 {
     std::set<std::string> inFolder;
-    for (const std::string& name : FilesIn(DamagedDir()))
+    for (const std::string& name : test::FilesIn(DamagedDir()))
         if (fs::path(name).extension() == ".zyp")
             inFolder.insert(name);
     std::set<std::string> inTable;
