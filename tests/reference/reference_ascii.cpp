@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "driver/report_error.h"
+#include "common/report_error.h"
 #include "packed/bitstream.h"
 #include "stl/stl_writer.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "packed/bitstream.h"
+#include "common/byte_order.h"
 
 int CompareCorners(const CornerEntry& a, const CornerEntry& b)
 {

@@ -65,12 +65,12 @@ TEST(BitStream, WideFieldAtBit7SpansFourBytes)
     for (int b = 0; b < 5; ++b)
         EXPECT_EQ(w.s.buf[b], expected[b]) << "byte " << b;
 
-    ResetBits(&w.s);
-    memcpy(w.s.buf, expected, 4);
-    EXPECT_EQ(GetBits(7, &w.s), 0x55);
-    EXPECT_EQ(GetBits(25, &w.s), 0x1ABCDEF);
-    EXPECT_EQ(w.s.pos, 4);
-    EXPECT_EQ(w.s.bit, 0);
+    BitReader r;
+    r.buf = expected;
+    EXPECT_EQ(GetBits(7, &r), 0x55);
+    EXPECT_EQ(GetBits(25, &r), 0x1ABCDEF);
+    EXPECT_EQ(r.pos, 4);
+    EXPECT_EQ(r.bit, 0);
 }
 
 TEST(BitStream, ZeroBitFieldsWriteNothingAndReadZero)
@@ -83,15 +83,16 @@ TEST(BitStream, ZeroBitFieldsWriteNothingAndReadZero)
     EXPECT_EQ(w.s.bit, 4);
     EXPECT_EQ(w.s.buf[0], 0x0D);
 
-    Stream r(0xFF);
-    r.s.buf[0] = 0xFF;
-    EXPECT_EQ(GetBits(0, &r.s), 0);
-    EXPECT_EQ(r.s.pos, 0);
-    EXPECT_EQ(r.s.bit, 0);
-    EXPECT_EQ(GetBits(5, &r.s), 31);
-    EXPECT_EQ(GetBits(0, &r.s), 0);
-    EXPECT_EQ(r.s.pos, 0);
-    EXPECT_EQ(r.s.bit, 5);
+    const uint8_t ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    BitReader r;
+    r.buf = ones;
+    EXPECT_EQ(GetBits(0, &r), 0);
+    EXPECT_EQ(r.pos, 0);
+    EXPECT_EQ(r.bit, 0);
+    EXPECT_EQ(GetBits(5, &r), 31);
+    EXPECT_EQ(GetBits(0, &r), 0);
+    EXPECT_EQ(r.pos, 0);
+    EXPECT_EQ(r.bit, 5);
 }
 
 TEST(BitStream, OnlyTheLowBitsOfAValueAreStored)
@@ -116,7 +117,7 @@ TEST(BitStream, OnlyTheLowBitsOfAValueAreStored)
         PutBits(1, 1, &w.s);
         PutBits(c.value, c.n, &w.s);
         PutBits(1, 1, &w.s);
-        BitStream r;
+        BitReader r;
         r.buf = w.s.buf;
         EXPECT_EQ(GetBits(1, &r), 1);
         EXPECT_EQ(GetBits(c.n, &r), c.stored);
@@ -146,7 +147,7 @@ TEST(BitStream, MixedWidthsRoundTrip)
             bits += width[k];
         }
         ASSERT_EQ(BitStreamLength(w), (bits + 7) / 8);
-        BitStream r;
+        BitReader r;
         r.buf = data;
         for (int k = 0; k < 12; ++k) {
             const int32_t mask = width[k] == 0 ? 0 : int32_t((1u << width[k]) - 1);

@@ -92,7 +92,7 @@ TEST(StlReader, MissingFile)
 {
     StlModel model;
     const Load load = ReadFile("/nonexistent/m.stl", &model);
-    EXPECT_EQ(load.result, kStlCannotOpen);
+    EXPECT_EQ(load.result, kStlNotOpened);
     EXPECT_EQ(load.out, "\nFile not found/nonexistent/m.stl");
 }
 
@@ -130,14 +130,14 @@ TEST(StlReader, SolidHeaders)
         {"line break in the header, 49 trailing bytes", named + std::string(49, ' '), 0, Stats(1, 3), 1},
         // Read as text, the first line never ends: it is shown up to its first zero byte.
         {"50 trailing bytes: read as text", test::BinaryStl("solid x", Facets(3)) + std::string(50, 'z'),
-         kStlNoModel, textError + "solid x<", 0},
+         kStlBadText, textError + "solid x<", 0},
         {"solid followed by zero bytes, 50 trailing bytes",
-         test::BinaryStl(solidNul, {test::kTriangle}) + test::StlRecordBytes(test::kTriangle), kStlNoModel,
+         test::BinaryStl(solidNul, {test::kTriangle}) + test::StlRecordBytes(test::kTriangle), kStlBadText,
          textError + "solid<", 0},
         // The first word after the first line starts with a zero byte.
-        {"line break in the header, one byte short: read as text", named.substr(0, named.size() - 1), kStlNoModel,
+        {"line break in the header, one byte short: read as text", named.substr(0, named.size() - 1), kStlBadText,
          textError + "<", 0},
-        {"count wrapping 32 bits: read as text", wraps, kStlNoModel, textError + "\x01<", 0},
+        {"count wrapping 32 bits: read as text", wraps, kStlBadText, textError + "\x01<", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +175,7 @@ TEST(StlReader, AsciiLoadsThroughATemporaryFileThatIsRemoved)
     StlModel broken;
     const Load failed = ReadFile("a.stl", &broken);
     std::filesystem::current_path(before);
-    EXPECT_EQ(failed.result, kStlNoModel);
+    EXPECT_EQ(failed.result, kStlBadText);
     EXPECT_EQ(failed.out, "\nError in file a.stl >outer<");
     EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
 }
