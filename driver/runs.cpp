@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/parallel.h"
 #include "common/report_error.h"
 #include "packed/packer.h"
 #include "packed/unpacker.h"
@@ -63,7 +64,7 @@ int RunPack(const Invocation& inv)
         return kExitFailure;
     printf("Read...");
     fflush(stdout);
-    const int32_t read = ReadStl(inv.inputName.c_str(), &stl1);
+    const int32_t read = ReadStl(inv.inputName.c_str(), &stl1, AvailableCpus());
     if (read == kStlWeldNoMemory)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)

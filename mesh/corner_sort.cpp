@@ -1,7 +1,6 @@
 #include "mesh/corner_sort.h"
 
-#include <cstring>
-#include <utility>
+#include <algorithm>
 
 constexpr uint32_t kSignBit = 0x80000000u;
 
@@ -14,46 +13,42 @@ uint32_t OrderKey(uint32_t bits)
     return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
 }
 
-// Least significant digit first, each pass stable; a pass in which every
-// entry has the same digit is skipped.
-void RadixSort(SortEntry* a, SortEntry* scratch, size_t n)
+bool EntryLess(const SortEntry& a, const SortEntry& b)
 {
-    constexpr int kBits = 12;
-    constexpr int kDigits = (96 + kBits - 1) / kBits;
-    constexpr size_t kBuckets = size_t(1) << kBits;
-    if (n < 2)
-        return;
-    // Digit d holds bits kBits*d ... of the 96-bit key z | y << 32 | x << 64.
-    auto digit = [](const SortEntry& e, int d) {
-        const int bit = kBits * d;
-        const int word = 2 - bit / 32;
-        const int shift = bit % 32;
-        uint64_t v = e.key[word] >> shift;
-        if (shift + kBits > 32 && word > 0)
-            v |= uint64_t(e.key[word - 1]) << (32 - shift);
-        return uint32_t(v & (kBuckets - 1));
-    };
-    uint32_t counts[kDigits][kBuckets] = {};
-    for (size_t i = 0; i < n; ++i)
-        for (int d = 0; d < kDigits; ++d)
-            ++counts[d][digit(a[i], d)];
-    SortEntry* from = a;
-    SortEntry* to = scratch;
-    for (int d = 0; d < kDigits; ++d) {
-        uint32_t* count = counts[d];
-        if (count[digit(from[0], d)] == n)
-            continue;
-        uint32_t sum = 0;
-        for (size_t b = 0; b < kBuckets; ++b) {
-            const uint32_t c = count[b];
-            count[b] = sum;
-            sum += c;
-        }
-        for (size_t i = 0; i < n; ++i)
-            to[count[digit(from[i], d)]++] = from[i];
-        std::swap(from, to);
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t ka = OrderKey(a.bits[k]);
+        const uint32_t kb = OrderKey(b.bits[k]);
+        if (ka != kb)
+            return ka < kb;
     }
-    if (from != a)
-        memcpy(a, from, n * sizeof(SortEntry));
+    return a.tag < b.tag;
 }
 
+int32_t RangeOf(const CornerKey& key, const CornerKey* splitters, int32_t nSplitters)
+{
+    int32_t lo = 0;
+    int32_t hi = nSplitters;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (KeyLess(key, splitters[mid]))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+int32_t ChooseSplitters(CornerKey* sample, size_t n, int32_t nRanges, CornerKey* splitters)
+{
+    if (nRanges < 2 || n < size_t(nRanges))
+        return 0;
+    std::sort(sample, sample + n, KeyLess);
+    int32_t nSplitters = 0;
+    for (int32_t r = 1; r < nRanges; ++r) {
+        const CornerKey& key = sample[n * size_t(r) / size_t(nRanges)];
+        // Equal splitters would only make empty ranges.
+        if (nSplitters == 0 || KeyLess(splitters[nSplitters - 1], key))
+            splitters[nSplitters++] = key;
+    }
+    return nSplitters;
+}

@@ -1,19 +1,47 @@
-// Sorting distinct corners into ascending (x, y, z) order.
+// The order of the vertex table: corners in ascending (x, y, z) order, each
+// coordinate compared as a float (-0.0 as +0.0), a NaN after everything.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// A corner's coordinates as sort keys, and the corner's id.
-struct SortEntry {
-    uint32_t key[3];  // x, y, z
-    uint32_t id;
+// A corner's sort keys: unsigned order of the keys is the order of the
+// corners. Corners whose keys are equal are one vertex, or hold NaNs.
+struct CornerKey {
+    uint32_t k[3];  // x, y, z
 };
 
-// Sort key of one coordinate's bit pattern: unsigned order equals float
-// order, -0.0 as +0.0, a NaN after everything.
+// Sort key of one coordinate's bit pattern.
 uint32_t OrderKey(uint32_t bits);
 
-// Sorts a[0..n) by key, stably (corners of equal keys, which only NaNs give,
-// keep their order); scratch has room for n entries.
-void RadixSort(SortEntry* a, SortEntry* scratch, size_t n);
+inline CornerKey KeyOf(const uint32_t bits[3])
+{
+    return {{OrderKey(bits[0]), OrderKey(bits[1]), OrderKey(bits[2])}};
+}
+
+inline bool KeyLess(const CornerKey& a, const CornerKey& b)
+{
+    if (a.k[0] != b.k[0])
+        return a.k[0] < b.k[0];
+    if (a.k[1] != b.k[1])
+        return a.k[1] < b.k[1];
+    return a.k[2] < b.k[2];
+}
+
+// A distinct corner on its way into the vertex table: its bit patterns and
+// a tag that says where it came from.
+struct SortEntry {
+    uint32_t bits[3];
+    uint32_t tag;
+};
+
+// Corner order, and the tags' order between corners of equal keys.
+bool EntryLess(const SortEntry& a, const SortEntry& b);
+
+// Which of the ranges that the ascending splitters cut out a key lies in:
+// the number of splitters at or below it.
+int32_t RangeOf(const CornerKey& key, const CornerKey* splitters, int32_t nSplitters);
+
+// Up to nRanges - 1 splitters that cut the sample into ranges of about equal
+// size; returns how many (the sample is reordered).
+int32_t ChooseSplitters(CornerKey* sample, size_t n, int32_t nRanges, CornerKey* splitters);

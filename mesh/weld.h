@@ -2,16 +2,19 @@
 // a table of distinct vertices and iVertex indices into it.
 //
 // Two corners are one vertex when x, y and z compare equal as floats (so +0.0
-// and -0.0 are one; which of them is stored is the first one seen). A corner
+// and -0.0 are one; the one stored is the first seen in file order). A corner
 // with a NaN is always a vertex of its own. The table comes out in ascending
-// (x, y, z) order, NaN coordinates last; the facets keep their order.
+// (x, y, z) order, NaN coordinates last, corners of equal order in file
+// order; the facets keep their order. The result does not depend on the
+// number of threads.
 //
-// The distinct corners are gathered in order of first appearance, found
-// through a hash table that holds each with its id, and only they are sorted
-// at the end, so the cost follows the number of corners once and the number
-// of distinct vertices in a radix sort. Records (binary STL layout,
-// common/stl_format.h) can be fed block by block, so that a reader need not
-// hold a file's records all at once.
+// How: corners are routed, block by block and in file order, into partitions
+// that each hold one range of the (x, y, z) order (the ranges are chosen from
+// a sample of the records). Each partition finds its distinct corners through
+// a hash table of its own, in file order, and sorts them alone at the end;
+// the partitions then follow one another in the vertex table. A corner equal
+// to a corner of the facet before it (most are, in a mesh of neighbouring
+// facets) takes that corner's vertex without a lookup.
 #pragma once
 
 #include <cstdint>
@@ -23,37 +26,36 @@ constexpr int32_t kWeldOk = 0;
 constexpr int32_t kWeldNoMemory = 5;          // reported as code 40
 constexpr int32_t kWeldTooManyVertices = 6;   // reported: indices have 24 bits
 
-struct WeldSlot {
-    uint32_t corner[3];
-    uint32_t id;
+// Where the records (binary STL layout, common/stl_format.h) come from.
+struct RecordSource {
+    // Copies records first .. first + n - 1 into out and returns how many it
+    // copied: fewer only at the end of the records (or -1 on a read error).
+    // When seekable, it is called for any records, from several threads at
+    // once; otherwise only in order, from one thread.
+    int64_t (*read)(void* context, int64_t first, int64_t n, uint8_t* out) = nullptr;
+    void* context = nullptr;
+    bool seekable = false;
 };
 
+struct WeldState;
 struct Welder {
-    StlModel* model = nullptr;
-    int32_t capacity = 0;          // facets model->f has room for
-    uint32_t (*distinct)[3] = nullptr;  // coordinate bits of each distinct corner, by id
-    int64_t nDistinct = 0;
-    int64_t distinctRoom = 0;
-    WeldSlot* table = nullptr;     // the non-NaN distinct corners, open addressing
-    uint32_t tableBits = 0;        // the table has 2^tableBits slots
-    int64_t nTable = 0;
-    // The corners of the last facet added and their ids.
-    uint32_t lastCorner[3][3] = {};
-    uint32_t lastId[3] = {};
-    bool hasLast = false;
+    WeldState* state = nullptr;
 };
 
-// Starts a welding into the empty model, with room for expected facets (more
-// may be added). Welding owns the model's nFacet, f, v and nVertex from here.
-int32_t WeldStart(Welder* w, StlModel* model, int32_t expected);
-// Adds n binary STL records (50 bytes each): normal copied bit for bit,
-// corners looked up among the distinct vertices.
-int32_t WeldAdd(Welder* w, const uint8_t* records, int32_t n);
-// Sorts the distinct vertices into the model's table, points every corner at
-// its vertex and prints the two statistics lines.
+// Starts a welding of at most count records into the empty model, expecting
+// about expected of them. Welding owns the model's nFacet, f, v and nVertex
+// from here.
+int32_t WeldStart(Welder* w, StlModel* model, const RecordSource& source, int64_t count, int64_t expected,
+                  int32_t threads);
+// Reads the records and finds their distinct corners; the model's nFacet is
+// then the number of records read and every normal is set. *readError is set
+// when the source failed.
+int32_t WeldRead(Welder* w, bool* readError);
+// Sorts the distinct corners into the model's vertex table, points every
+// corner at its vertex and prints the two statistics lines.
 int32_t WeldFinish(Welder* w);
 // Releases what a welding holds besides the model's tables (safe to repeat).
 void WeldRelease(Welder* w);
 
 // All of the above for model->nFacet records held at once.
-int32_t WeldVertices(StlModel* model, const uint8_t* records);
+int32_t WeldVertices(StlModel* model, const uint8_t* records, int32_t threads);

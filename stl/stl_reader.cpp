@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/report_error.h"
 #include "common/stl_format.h"
@@ -14,8 +17,6 @@
 #include "stl/ascii_stl.h"
 
 constexpr size_t kStreamBuffer = 1 << 16;
-// Records are read and welded in blocks of this many.
-constexpr int32_t kReadRecords = 1 << 14;
 // Reported for a negative facet count: "Error #50 " and the file name.
 constexpr int32_t kNegativeCountCode = 0x80032;
 
@@ -44,27 +45,62 @@ static int32_t FromWeldResult(int32_t weld)
     }
 }
 
-// Reads up to count records into the welding, block by block; *n counts the
-// records read.
-static int32_t WeldRecords(FILE* file, Welder* welder, int32_t count, int32_t* n)
+// The records of a binary STL stream: read at their offsets with pread when
+// the stream is a plain file (so that threads can read at once), else through
+// the stream itself, seeking when it can.
+struct StreamRecords {
+    FILE* file;
+    int fd;              // -1 when the stream has no plain file under it
+    int64_t offset;      // of record 0
+    std::mutex lock;     // for reads through the stream
+};
+
+static int64_t ReadAtOffset(void* context, int64_t first, int64_t n, uint8_t* out)
 {
-    uint8_t* block = static_cast<uint8_t*>(malloc(size_t(kReadRecords) * kStlRecordSize));
-    if (block == nullptr) {
-        ReportError(kMsgNoMemory, nullptr);
-        return kStlNoMemory;
-    }
-    int32_t result = kStlLoaded;
-    while (result == kStlLoaded && *n < count) {
-        const int32_t want = std::min(kReadRecords, count - *n);
-        const int32_t got = int32_t(fread(block, kStlRecordSize, size_t(want), file));
-        if (got > 0)
-            result = FromWeldResult(WeldAdd(welder, block, got));
-        *n += got;
-        if (got < want)
+    auto* r = static_cast<StreamRecords*>(context);
+    const size_t want = size_t(n) * kStlRecordSize;
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t step = pread(r->fd, out + got, want - got, off_t(r->offset + first * kStlRecordSize) + off_t(got));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step < 0)
+            return -1;
+        if (step == 0)
             break;
+        got += size_t(step);
     }
-    free(block);
-    return result;
+    return int64_t(got / kStlRecordSize);
+}
+
+static int64_t ReadThroughStream(void* context, int64_t first, int64_t n, uint8_t* out)
+{
+    auto* r = static_cast<StreamRecords*>(context);
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (r->offset >= 0 && fseek(r->file, long(r->offset + first * kStlRecordSize), SEEK_SET) != 0)
+        return -1;
+    const size_t got = fread(out, kStlRecordSize, size_t(n), r->file);
+    return ferror(r->file) ? -1 : int64_t(got);
+}
+
+static RecordSource SourceOf(StreamRecords* r)
+{
+    RecordSource source;
+    source.context = r;
+    struct stat info;
+    r->fd = fileno(r->file);
+    const long at = ftell(r->file);
+    r->offset = at;
+    if (r->fd >= 0 && fstat(r->fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0) {
+        source.read = ReadAtOffset;
+        source.seekable = true;
+    } else {
+        source.read = ReadThroughStream;
+        source.seekable = at >= 0 && fseek(r->file, at, SEEK_SET) == 0;
+        if (!source.seekable)
+            r->offset = -1;
+    }
+    return source;
 }
 
 // Fewer records than announced: none is a read error, some are loaded with
@@ -83,7 +119,7 @@ static int32_t CheckCount(const char* name, int32_t count, int32_t n)
     return kStlLoaded;
 }
 
-int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model)
+int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model, int32_t threads)
 {
     if (fread(model->header, 1, kStlHeaderSize, file) != size_t(kStlHeaderSize)) {
         ReportError(kFileFault | kMsgReadError, name);
@@ -96,17 +132,22 @@ int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model)
         ReportError(kNegativeCountCode, name);
         return kStlNegativeCount;
     }
-    // Room for the records the file holds, never for more than it can hold.
+    // The records the file holds, never more than it can hold.
     const int64_t left = BytesLeft(file);
-    const int64_t room = left >= 0 ? std::min<int64_t>(count, left / kStlRecordSize) : std::min(count, kReadRecords);
-
+    const int64_t held = left >= 0 ? std::min<int64_t>(count, left / kStlRecordSize) : count;
+    StreamRecords records{file, -1, 0, {}};
+    const RecordSource source = SourceOf(&records);
     Welder welder;
-    int32_t result = FromWeldResult(WeldStart(&welder, model, int32_t(room)));
-    int32_t n = 0;
+    bool readError = false;
+    int32_t result = FromWeldResult(WeldStart(&welder, model, source, held, left >= 0 ? held : 0, threads));
     if (result == kStlLoaded)
-        result = WeldRecords(file, &welder, count, &n);
+        result = FromWeldResult(WeldRead(&welder, &readError));
+    if (result == kStlLoaded && readError) {
+        ReportError(kFileFault | kMsgReadError, name);
+        result = kStlUnreadable;
+    }
     if (result == kStlLoaded)
-        result = CheckCount(name, count, n);
+        result = CheckCount(name, count, model->nFacet);
     if (result == kStlLoaded)
         result = FromWeldResult(WeldFinish(&welder));
     WeldRelease(&welder);
@@ -201,7 +242,7 @@ static int32_t FromAsciiResult(int32_t ascii)
     }
 }
 
-static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model)
+static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32_t threads)
 {
     std::string tempName;
     FILE* temp = CreateTempStl(&tempName);
@@ -212,7 +253,7 @@ static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model)
     int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, temp, tempName.c_str()));
     if (result == kStlLoaded) {
         rewind(temp);
-        result = ReadStlRecords(temp, tempName.c_str(), model);
+        result = ReadStlRecords(temp, tempName.c_str(), model, threads);
         if (result == kStlLoaded && SetFileName(model, name) != 0)
             result = kStlNoMemory;
     }
@@ -221,7 +262,7 @@ static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model)
     return result;
 }
 
-int32_t ReadStl(const char* name, StlModel* model)
+int32_t ReadStl(const char* name, StlModel* model, int32_t threads)
 {
     FILE* file = fopen(name, "rb");
     if (file == nullptr) {
@@ -232,7 +273,7 @@ int32_t ReadStl(const char* name, StlModel* model)
     // The file is opened once: classified, then read from its start.
     const bool ascii = IsAsciiStl(file);
     rewind(file);
-    const int32_t result = ascii ? ReadAsciiStl(file, name, model) : ReadStlRecords(file, name, model);
+    const int32_t result = ascii ? ReadAsciiStl(file, name, model, threads) : ReadStlRecords(file, name, model, threads);
     fclose(file);
     return result;
 }

@@ -17,13 +17,14 @@ constexpr int32_t kStlBadText = 1;          // a syntax error within the text's 
                                             // or its conversion could not be read or written
 constexpr int32_t kStlNotOpened = 2;        // the file cannot be opened
 constexpr int32_t kStlNotText = 2;          // the text does not begin with the word "solid"
-constexpr int32_t kStlUnreadable = 3;       // header short, no record, temporary file not created
+constexpr int32_t kStlUnreadable = 3;       // header short, no record, a read error, temporary file not created
 constexpr int32_t kStlNegativeCount = 4;
 constexpr int32_t kStlNoMemory = 5;         // outside the welding
 constexpr int32_t kStlTooManyVertices = 6;  // more distinct corners than 24-bit indices hold
 constexpr int32_t kStlWeldNoMemory = 7;     // the run ends with exit code 5
 
-int32_t ReadStl(const char* name, StlModel* model);
+// Loads the file with up to threads threads.
+int32_t ReadStl(const char* name, StlModel* model, int32_t threads);
 
 // The work of ReadStl for a binary STL stream positioned at its header.
-int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model);
+int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model, int32_t threads);
