@@ -6,6 +6,7 @@
 #include "common/parallel.h"
 #include "common/report_error.h"
 #include "packed/packer.h"
+#include "packed/read_back.h"
 #include "packed/unpacker.h"
 #include "stl/stl_reader.h"
 #include "stl/stl_writer.h"
@@ -64,13 +65,24 @@ int RunPack(const Invocation& inv)
         return kExitFailure;
     printf("Read...");
     fflush(stdout);
-    const int32_t read = ReadStl(inv.inputName.c_str(), &stl1, AvailableCpus());
+    const int32_t threads = AvailableCpus();
+    const int32_t read = ReadStl(inv.inputName.c_str(), &stl1, threads);
     if (read == kStlWeldNoMemory)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)
         return kExitFailure;
-    if (PackModel(output.c_str(), &stl1) != kPackWritten)
+    PackedFacts facts;
+    if (PackModel(output.c_str(), &stl1, threads, &facts) != kPackWritten)
         return kExitFailure;
+    // The file just written is read back and checked against stl1; only when
+    // anything is amiss is it loaded into stl2 and compared the full way,
+    // which says what is wrong.
+    const bool matches = ReadBackMatches(output.c_str(), stl1, facts, threads);
+    if (matches)
+        ReportNormalDiffs(facts.diffs, facts.nDiffs);
+    ReleasePackedFacts(&facts);
+    if (matches)
+        return kExitOk;
     if (Unpack(output.c_str(), &stl2) != kUnpacked)
         return kExitFailure;
     if (CompareModels(stl1, stl2) != kModelsCompared)

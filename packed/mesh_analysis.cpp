@@ -10,6 +10,15 @@ void CountOrientationDefect(MeshDefects* d)
     ++d->mutualOrientation;
 }
 
+void AddDefects(MeshDefects* d, const MeshDefects& part)
+{
+    d->total += part.total;
+    d->invalidNormal += part.invalidNormal;
+    d->degenerated += part.degenerated;
+    d->otherNormal += part.otherNormal;
+    d->mutualOrientation += part.mutualOrientation;
+}
+
 void CountCheckResult(MeshDefects* d, int32_t result)
 {
     if (result == kNormalOk)

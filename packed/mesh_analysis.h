@@ -12,6 +12,8 @@ struct MeshDefects {
 };
 
 void CountOrientationDefect(MeshDefects* d);
+// Adds the counts of part to d.
+void AddDefects(MeshDefects* d, const MeshDefects& part);
 // Counts a result of FacetNormal in check mode.
 void CountCheckResult(MeshDefects* d, int32_t result);
 // Prints nothing for a sound mesh, else the total and each non-zero count.

@@ -1,10 +1,13 @@
 #include "packed/packer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "common/parallel.h"
 #include "common/report_error.h"
 #include "packed/bitstream.h"
 #include "packed/facet_normal.h"
@@ -16,44 +19,20 @@
 // an unlinked facet): corner A of the facet equals corner (B+1) mod 3 of the
 // one before, corner (A+1) mod 3 equals corner B. The code shifted right by one
 // is the edge code of the record.
+//
+// The file is built in memory in pieces of kCheckpointFacets facets, each on
+// a thread of its own: a facet's link code depends only on whether the facet
+// before it is linked, so each piece links its facets as if the facet before
+// it were unlinked, and the pieces' first facets are mended afterwards. The
+// ranges, and from them every record's length and place, follow; then every
+// piece writes its records and checks its normals.
 
-// Output gathered into blocks; every write is checked.
-struct PackOutput {
-    FILE* file;
-    const char* name;
-    uint8_t block[1 << 16];
-    size_t used = 0;
-    int64_t length = 0;
-    bool failed = false;
-};
+// An unlinked facet that runs its shared edge the same way as the facet before.
+constexpr uint8_t kOrientationDefect = 0xFF;
 
-// Makes room for n more bytes in the block, writing the block out when full,
-// and returns where they go.
-static uint8_t* ReserveOutput(PackOutput* o, size_t n)
+static bool IsLinked(uint8_t code)
 {
-    if (o->used + n > sizeof o->block) {
-        if (!o->failed && fwrite(o->block, 1, o->used, o->file) != o->used)
-            o->failed = true;
-        o->used = 0;
-    }
-    return o->block + o->used;
-}
-
-static void Write(PackOutput* o, const uint8_t* bytes, size_t n)
-{
-    memcpy(ReserveOutput(o, n), bytes, n);
-    o->used += n;
-    o->length += int64_t(n);
-}
-
-static bool Flush(PackOutput* o)
-{
-    if (!o->failed && (fwrite(o->block, 1, o->used, o->file) != o->used || fflush(o->file) != 0))
-        o->failed = true;
-    o->used = 0;
-    if (o->failed)
-        ReportError(kMsgWriteError, o->name);
-    return !o->failed;
+    return code != 0 && code != kOrientationDefect;
 }
 
 static int32_t Index(const Facet& f, int c)
@@ -61,16 +40,16 @@ static int32_t Index(const Facet& f, int c)
     return f.iVertex[c] & kIndexMask;
 }
 
-// The link code of cur after prev, whose own code is prevCode. Words compare
-// whole, and a linked facet's corner 0 carries its code in the top byte while
-// packing, so an edge through it is never found.
-static uint8_t LinkCode(const Facet& prev, uint8_t prevCode, const Facet& cur, MeshDefects* defects)
+// The link code of cur after prev. Words compare whole, and a linked facet's
+// corner 0 carries its code in the top byte while packing, so an edge through
+// it is never found.
+static uint8_t LinkCode(const Facet& prev, bool prevLinked, const Facet& cur)
 {
     uint32_t p[3];
     for (int k = 0; k < 3; ++k)
         p[k] = uint32_t(prev.iVertex[k]);
-    if (prevCode != 0)
-        p[0] = (p[0] & uint32_t(kIndexMask)) | (uint32_t(prevCode) << 24);
+    if (prevLinked)
+        p[0] |= 0xFF000000u;
     for (int j = 0; j < 3; ++j) {
         const uint32_t c = uint32_t(cur.iVertex[j]);
         for (int k = 0; k < 3; ++k) {
@@ -84,10 +63,8 @@ static uint8_t LinkCode(const Facet& prev, uint8_t prevCode, const Facet& cur, M
                         continue;
                     const bool curForward = dj == 1;
                     const bool prevForward = dk == 1;
-                    if (curForward == prevForward) {
-                        CountOrientationDefect(defects);
-                        return 0;
-                    }
+                    if (curForward == prevForward)
+                        return kOrientationDefect;
                     const int a = curForward ? j : jj;
                     const int b = prevForward ? k : kk;
                     return uint8_t(1 + 2 * a + 8 * b);
@@ -110,9 +87,16 @@ struct Range {
             hi = d;
         any = true;
     }
+    void Add(const Range& r)
+    {
+        if (r.any) {
+            Add(r.lo);
+            Add(r.hi);
+        }
+    }
 };
 
-static void Differences(const StlModel& m, int32_t i, int32_t d[3])
+static void Differences(const StlModel& m, int64_t i, int32_t d[3])
 {
     const Facet& f = m.f[i];
     d[0] = i > 0 ? Index(f, 0) - Index(m.f[i - 1], 0) : 0;
@@ -120,16 +104,67 @@ static void Differences(const StlModel& m, int32_t i, int32_t d[3])
     d[2] = Index(f, 2) - Index(f, 1);
 }
 
-// The link pass and the range pass, in one pass over the facets.
-static void LinkAndMeasure(const StlModel& m, uint8_t* link, Range range[3], MeshDefects* defects)
+// What the pieces work on and gather.
+struct Packing {
+    const StlModel* m = nullptr;
+    int32_t threads = 1;
+    int64_t nPiece = 0;
+    uint8_t* link = nullptr;
+    Range (*range)[3] = nullptr;   // of each piece
+    int64_t* offset = nullptr;     // of each piece's first record; then the end
+    MeshDefects* defects = nullptr;
+    int64_t* firstBad = nullptr;   // of each piece: its first facet outside the table, or -1
+    NormalDiff** diffs = nullptr;
+    int64_t* nDiffs = nullptr;
+    PackHeader h = {};
+    int32_t indexBits = 1;
+    int32_t firstLen = 0;
+    int32_t fullLen = 0;
+    int32_t linkLen[3] = {};
+    uint8_t* out = nullptr;
+};
+
+static int64_t PieceBegin(const Packing& /*p*/, int64_t piece)
 {
-    for (int32_t i = 0; i < m.nFacet; ++i) {
+    return piece * kCheckpointFacets;
+}
+
+static int64_t PieceEnd(const Packing& p, int64_t piece)
+{
+    return std::min<int64_t>(p.m->nFacet, (piece + 1) * kCheckpointFacets);
+}
+
+// The link pass and the range pass over one piece.
+static void LinkAndMeasure(Packing* p, int64_t piece)
+{
+    const StlModel& m = *p->m;
+    for (int64_t i = PieceBegin(*p, piece); i < PieceEnd(*p, piece); ++i) {
         if (i > 0)
-            link[i] = LinkCode(m.f[i - 1], link[i - 1], m.f[i], defects);
+            p->link[i] = LinkCode(m.f[i - 1], i > PieceBegin(*p, piece) && IsLinked(p->link[i - 1]), m.f[i]);
         int32_t d[3];
         Differences(m, i, d);
         for (int k = i > 0 ? 0 : 1; k < 3; ++k)
-            range[k].Add(d[k]);
+            p->range[piece][k].Add(d[k]);
+    }
+}
+
+// A piece's first facet was linked as if the facet before were unlinked.
+// Where that facet is linked, the piece's facets are linked again, up to the
+// first whose being linked or not does not change: the next one only depends
+// on that.
+static void MendPieceStarts(Packing* p)
+{
+    const StlModel& m = *p->m;
+    for (int64_t piece = 1; piece < p->nPiece; ++piece) {
+        const int64_t begin = PieceBegin(*p, piece);
+        if (!IsLinked(p->link[begin - 1]))
+            continue;
+        for (int64_t i = begin; i < PieceEnd(*p, piece); ++i) {
+            const bool wasLinked = IsLinked(p->link[i]);
+            p->link[i] = LinkCode(m.f[i - 1], IsLinked(p->link[i - 1]), m.f[i]);
+            if (IsLinked(p->link[i]) == wasLinked)
+                break;
+        }
     }
 }
 
@@ -153,125 +188,302 @@ static PackHeader BuildHeader(const StlModel& m, const Range range[3])
     return h;
 }
 
-// x as the difference of its bit pattern from the previous vertex's.
-static void WriteVertices(PackOutput* out, const StlModel& m)
+static void SetLayout(Packing* p)
 {
-    uint32_t ref[3] = {0, 0, 0};
-    for (int32_t k = 0; k < m.nVertex; ++k) {
-        uint32_t words[3];
-        memcpy(words, &m.v[k], sizeof words);
-        uint32_t stored[3];
-        DeltaPack(stored, words, ref, 3);
-        memcpy(ref, words, sizeof ref);
-        uint8_t record[kVertexRecordSize];
-        for (int w = 0; w < 3; ++w)
-            StoreLe32(record + 4 * w, stored[w]);
-        Write(out, record, kVertexRecordSize);
-    }
+    Range range[3];
+    for (int64_t piece = 0; piece < p->nPiece; ++piece)
+        for (int k = 0; k < 3; ++k)
+            range[k].Add(p->range[piece][k]);
+    p->h = BuildHeader(*p->m, range);
+    p->indexBits = BitLength(p->m->nVertex);
+    p->firstLen = int32_t(RecordBytes(p->indexBits + p->h.width[1] + p->h.width[2]));
+    p->fullLen = int32_t(RecordBytes(p->h.width[0] + p->h.width[1] + p->h.width[2]));
+    for (int k = 0; k < 3; ++k)
+        p->linkLen[k] = int32_t(RecordBytes(kEdgeCodeBits + p->h.width[k]));
 }
 
-static void WriteLinkBitmap(PackOutput* out, const uint8_t* link, int32_t n)
+static int32_t RecordLength(const Packing& p, int64_t i)
 {
-    for (int32_t i = 0; i < n; i += 8) {
-        uint8_t byte = 0;
-        for (int32_t b = 0; b < 8 && i + b < n; ++b)
-            byte = uint8_t(byte | ((link[i + b] != 0 ? 1 : 0) << b));
-        Write(out, &byte, 1);
-    }
+    if (i == 0)
+        return p.firstLen;
+    const uint8_t code = p.link[i];
+    return IsLinked(code) ? p.linkLen[NewCorner((code >> 1) & 3)] : p.fullLen;
 }
 
-// The record of facet i, its bits put straight into the output block.
-static void WriteRecord(PackOutput* out, const StlModel& m, const PackHeader& h, const uint8_t* link, int32_t i)
+static int64_t PieceLength(const Packing& p, int64_t piece, int64_t end)
 {
+    int64_t length = 0;
+    for (int64_t i = PieceBegin(p, piece); i < end; ++i)
+        length += RecordLength(p, i);
+    return length;
+}
+
+// The file's sections before the records: header, vertices, link bitmap.
+static int64_t WriteHead(Packing* p)
+{
+    const StlModel& m = *p->m;
+    uint8_t* out = p->out;
+    EncodePackHeader(p->h, out);
+    out += kPackHeaderSize;
+    // x as the difference of its bit pattern from the previous vertex's.
+    const int64_t nVertex = m.nVertex;
+    const int64_t parts = std::max<int64_t>(1, std::min<int64_t>(4 * p->threads, nVertex / 4096));
+    ParallelFor(p->threads, parts, [&](int64_t part) {
+        for (int64_t k = nVertex * part / parts; k < nVertex * (part + 1) / parts; ++k) {
+            uint32_t words[3];
+            uint32_t ref[3] = {0, 0, 0};
+            memcpy(words, &m.v[k], sizeof words);
+            if (k > 0)
+                memcpy(ref, &m.v[k - 1], sizeof ref);
+            uint32_t stored[3];
+            DeltaPack(stored, words, ref, 3);
+            for (int w = 0; w < 3; ++w)
+                StoreLe32(out + kVertexRecordSize * k + 4 * w, stored[w]);
+        }
+    });
+    out += kVertexRecordSize * nVertex;
+    const int64_t nByte = BitmapBytes(m.nFacet);
+    ParallelFor(p->threads, parts, [&](int64_t part) {
+        for (int64_t b = nByte * part / parts; b < nByte * (part + 1) / parts; ++b) {
+            uint8_t byte = 0;
+            for (int64_t i = 8 * b; i < std::min<int64_t>(8 * b + 8, m.nFacet); ++i)
+                byte = uint8_t(byte | (IsLinked(p->link[i]) ? 1 : 0) << (i - 8 * b));
+            out[b] = byte;
+        }
+    });
+    return kPackHeaderSize + kVertexRecordSize * nVertex + nByte;
+}
+
+// The record of facet i, its bits put into out.
+static void WriteRecord(const Packing& p, int64_t i, uint8_t* out)
+{
+    const StlModel& m = *p.m;
     int32_t d[3];
     Differences(m, i, d);
     int32_t value[3];
     for (int k = 0; k < 3; ++k)
-        value[k] = d[k] - h.minDiff[k];
+        value[k] = d[k] - p.h.minDiff[k];
+    uint8_t bytes[kMaxRecordBytes + 2];
     BitStream s;
-    s.buf = ReserveOutput(out, kMaxRecordBytes + 1);
+    s.buf = bytes;
     ResetBits(&s);
+    const uint8_t code = p.link[i];
     if (i == 0) {
-        PutBits(Index(m.f[0], 0), BitLength(m.nVertex), &s);
-        PutBits(value[1], h.width[1], &s);
-        PutBits(value[2], h.width[2], &s);
-    } else if (link[i] == 0) {
+        PutBits(Index(m.f[0], 0), p.indexBits, &s);
+        PutBits(value[1], p.h.width[1], &s);
+        PutBits(value[2], p.h.width[2], &s);
+    } else if (!IsLinked(code)) {
         for (int k = 0; k < 3; ++k)
-            PutBits(value[k], h.width[k], &s);
+            PutBits(value[k], p.h.width[k], &s);
     } else {
-        const int32_t code = link[i] >> 1;
-        const int32_t k = NewCorner(code & 3);
-        PutBits(code, kEdgeCodeBits, &s);
-        PutBits(value[k], h.width[k], &s);
+        const int32_t edge = code >> 1;
+        const int32_t k = NewCorner(edge & 3);
+        PutBits(edge, kEdgeCodeBits, &s);
+        PutBits(value[k], p.h.width[k], &s);
     }
-    out->used += size_t(BitStreamLength(s));
-    out->length += BitStreamLength(s);
+    // Each record is copied alone: the stream clears the byte behind it,
+    // which belongs to the next record.
+    memcpy(out, bytes, size_t(BitStreamLength(s)));
 }
 
-// Every facet's record, with its normal checked on the way. Returns
-// kPackWritten, or kPackFailed after reporting a corner outside the vertex table.
-static int32_t WriteRecords(PackOutput* out, const StlModel& m, const PackHeader& h, const uint8_t* link,
-                            MeshDefects* defects)
+static bool AddDiff(Packing* p, int64_t piece, const NormalDiff& diff, int64_t* room)
 {
-    for (int32_t i = 0; i < m.nFacet; ++i) {
-        PrefetchCorners(m, i + kPrefetchFacets);
+    if (p->nDiffs[piece] == *room) {
+        *room = *room * 2 + 64;
+        void* grown = realloc(p->diffs[piece], size_t(*room) * sizeof(NormalDiff));
+        if (grown == nullptr)
+            return false;
+        p->diffs[piece] = static_cast<NormalDiff*>(grown);
+    }
+    p->diffs[piece][p->nDiffs[piece]++] = diff;
+    return true;
+}
+
+// A piece's records, with every facet's normal checked, and compared with
+// the normal a reader computes from the corners. Stops at a facet whose
+// corners are not in the vertex table. False when memory ran out.
+static bool WritePieceRecords(Packing* p, int64_t piece)
+{
+    const StlModel& m = *p->m;
+    uint8_t* out = p->out + p->offset[piece];
+    MeshDefects& defects = p->defects[piece];
+    int64_t room = 0;
+    for (int64_t i = PieceBegin(*p, piece); i < PieceEnd(*p, piece); ++i) {
+        PrefetchCorners(m, int32_t(std::min<int64_t>(i + kPrefetchFacets, INT32_MAX)));
         float e[kExpandedSize];
         if (ExpandFacet(e, m.f[i], m.v, m.nVertex) != 0) {
-            ReportError(kFileFault, "Damaged internal Cloud file");
-            return kPackFailed;
+            p->firstBad[piece] = i;
+            return true;
         }
-        CountCheckResult(defects, FacetNormal(e, NormalMode::kCheck));
-        WriteRecord(out, m, h, link, i);
+        if (p->link[i] == kOrientationDefect)
+            CountOrientationDefect(&defects);
+        CountCheckResult(&defects, FacetNormal(e, NormalMode::kCheck));
+        float set[kExpandedSize];
+        memcpy(set, e, sizeof set);
+        FacetNormal(set, NormalMode::kSet);
+        for (int32_t j = 0; j < 3; ++j) {
+            const double diff = std::fabs(double(e[j]) - double(set[j]));
+            if (diff > kNormalTolerance) {
+                if (!AddDiff(p, piece, {int32_t(i), j, diff}, &room))
+                    return false;
+                break;
+            }
+        }
+        WriteRecord(*p, i, out);
+        out += RecordLength(*p, i);
     }
-    return kPackWritten;
+    return true;
 }
 
-int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model)
+static void ReleasePacking(Packing* p)
 {
-    const StlModel& m = *model;
-    MeshDefects defects;
-    printf("\nAnalaizing..");
-    fflush(stdout);
-    uint8_t* link = static_cast<uint8_t*>(calloc(size_t(m.nFacet) + 1, 1));
-    PackOutput* out = new (std::nothrow) PackOutput{file, name, {}, 0, 0, false};
-    if (link == nullptr || out == nullptr) {
-        free(link);
-        delete out;
-        ReportError(kMsgNoMemory, nullptr);
-        return kPackFailed;
-    }
-    Range range[3];
-    LinkAndMeasure(m, link, range, &defects);
-    const PackHeader h = BuildHeader(m, range);
+    free(p->link);
+    free(p->range);
+    free(p->offset);
+    free(p->defects);
+    free(p->firstBad);
+    if (p->diffs != nullptr)
+        for (int64_t piece = 0; piece < p->nPiece; ++piece)
+            free(p->diffs[piece]);
+    free(p->diffs);
+    free(p->nDiffs);
+    free(p->out);
+}
 
+static bool AllocatePacking(Packing* p)
+{
+    const size_t n = size_t(p->nPiece);
+    p->link = static_cast<uint8_t*>(calloc(size_t(p->m->nFacet) + 1, 1));
+    p->range = static_cast<Range(*)[3]>(calloc(n, sizeof(Range[3])));
+    p->offset = static_cast<int64_t*>(calloc(n + 1, sizeof(int64_t)));
+    p->defects = static_cast<MeshDefects*>(calloc(n, sizeof(MeshDefects)));
+    p->firstBad = static_cast<int64_t*>(malloc(n * sizeof(int64_t)));
+    p->diffs = static_cast<NormalDiff**>(calloc(n, sizeof(NormalDiff*)));
+    p->nDiffs = static_cast<int64_t*>(calloc(n, sizeof(int64_t)));
+    return p->link != nullptr && p->range != nullptr && p->offset != nullptr && p->defects != nullptr &&
+           p->firstBad != nullptr && p->diffs != nullptr && p->nDiffs != nullptr;
+}
+
+// The checkpoints and the normal differences, for the read-back.
+static bool KeepFacts(Packing* p, int64_t length, PackedFacts* facts)
+{
+    facts->length = length;
+    facts->nCheckpoint = p->nPiece;
+    facts->checkpoint = static_cast<int64_t*>(malloc(size_t(p->nPiece + 1) * sizeof(int64_t)));
+    int64_t nDiffs = 0;
+    for (int64_t piece = 0; piece < p->nPiece; ++piece)
+        nDiffs += p->nDiffs[piece];
+    facts->diffs = static_cast<NormalDiff*>(malloc(size_t(nDiffs + 1) * sizeof(NormalDiff)));
+    if (facts->checkpoint == nullptr || facts->diffs == nullptr)
+        return false;
+    for (int64_t piece = 0; piece < p->nPiece; ++piece) {
+        facts->checkpoint[piece] = p->offset[piece];
+        memcpy(facts->diffs + facts->nDiffs, p->diffs[piece], size_t(p->nDiffs[piece]) * sizeof(NormalDiff));
+        facts->nDiffs += p->nDiffs[piece];
+    }
+    return true;
+}
+
+void ReleasePackedFacts(PackedFacts* facts)
+{
+    free(facts->checkpoint);
+    free(facts->diffs);
+    *facts = PackedFacts();
+}
+
+static int32_t NoMemory(Packing* p)
+{
+    ReleasePacking(p);
+    ReportError(kMsgNoMemory, nullptr);
+    return kPackFailed;
+}
+
+// Builds the file in p->out; returns its length, or -1 when memory ran out.
+// *firstBad is the first facet whose corners are not in the vertex table.
+static int64_t BuildFile(Packing* p, const char* name, int64_t* firstBad)
+{
+    const StlModel& m = *p->m;
+    ParallelFor(p->threads, p->nPiece, [&](int64_t piece) { LinkAndMeasure(p, piece); });
+    MendPieceStarts(p);
+    SetLayout(p);
     printf("\rWriting file %s", name);
     fflush(stdout);
-    uint8_t head[kPackHeaderSize];
-    EncodePackHeader(h, head);
-    Write(out, head, kPackHeaderSize);
-    WriteVertices(out, m);
-    WriteLinkBitmap(out, link, m.nFacet);
-    int32_t result = WriteRecords(out, m, h, link, &defects);
-    free(link);
-    if (result == kPackWritten) {
-        PrintDefectSummary(defects);
-        const double ratio = double(out->length) * 100 / (double(m.nFacet) * 50);
-        printf("\nflen %" PRId64 " (%.1f%%)", out->length, ratio);
-    }
-    if (!Flush(out) && result == kPackWritten)
+    const int64_t head = kPackHeaderSize + int64_t(kVertexRecordSize) * m.nVertex + BitmapBytes(m.nFacet);
+    ParallelFor(p->threads, p->nPiece, [&](int64_t piece) {
+        p->offset[piece + 1] = PieceLength(*p, piece, PieceEnd(*p, piece));
+    });
+    p->offset[0] = head;
+    for (int64_t piece = 0; piece < p->nPiece; ++piece)
+        p->offset[piece + 1] += p->offset[piece];
+    const int64_t length = p->offset[p->nPiece];
+    p->out = static_cast<uint8_t*>(AllocateTable(size_t(length) + 1));
+    if (p->out == nullptr)
+        return -1;
+    WriteHead(p);
+    std::atomic<bool> ok{true};
+    ParallelFor(p->threads, p->nPiece, [&](int64_t piece) {
+        p->firstBad[piece] = -1;
+        if (!WritePieceRecords(p, piece))
+            ok = false;
+    });
+    if (!ok)
+        return -1;
+    *firstBad = -1;
+    for (int64_t piece = 0; piece < p->nPiece && *firstBad < 0; ++piece)
+        *firstBad = p->firstBad[piece];
+    return length;
+}
+
+int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, int32_t threads, PackedFacts* facts)
+{
+    Packing p;
+    p.m = model;
+    p.threads = ThreadsFor(model->nFacet, kCheckpointFacets, threads);
+    p.nPiece = std::max<int64_t>(1, (int64_t(model->nFacet) + kCheckpointFacets - 1) / kCheckpointFacets);
+    printf("\nAnalaizing..");
+    fflush(stdout);
+    if (!AllocatePacking(&p))
+        return NoMemory(&p);
+    int64_t firstBad = -1;
+    int64_t length = BuildFile(&p, name, &firstBad);
+    if (length < 0)
+        return NoMemory(&p);
+    int32_t result = kPackWritten;
+    if (firstBad >= 0) {
+        // What comes before the damaged facet is written, as the records
+        // have always been written one by one until then.
+        const int64_t piece = firstBad / kCheckpointFacets;
+        length = p.offset[piece] + PieceLength(p, piece, firstBad);
+        ReportError(kFileFault, "Damaged internal Cloud file");
         result = kPackFailed;
-    delete out;
+    } else {
+        MeshDefects total;
+        for (int64_t piece = 0; piece < p.nPiece; ++piece)
+            AddDefects(&total, p.defects[piece]);
+        PrintDefectSummary(total);
+        const double ratio = double(length) * 100 / (double(model->nFacet) * 50);
+        printf("\nflen %" PRId64 " (%.1f%%)", length, ratio);
+    }
+    if (fwrite(p.out, 1, size_t(length), file) != size_t(length) || fflush(file) != 0) {
+        ReportError(kMsgWriteError, name);
+        result = kPackFailed;
+    }
+    if (result == kPackWritten && facts != nullptr && !KeepFacts(&p, length, facts)) {
+        ReleasePackedFacts(facts);
+        return NoMemory(&p);
+    }
+    ReleasePacking(&p);
     return result;
 }
 
-int32_t PackModel(const char* name, const StlModel* model)
+int32_t PackModel(const char* name, const StlModel* model, int32_t threads, PackedFacts* facts)
 {
     FILE* file = fopen(name, "wb");
     if (file == nullptr) {
         ReportError(kFileFault | kMsgReadError, name);
         return kPackFailed;
     }
-    int32_t result = WritePackedModel(file, name, model);
+    int32_t result = WritePackedModel(file, name, model, threads, facts);
     // A full disk often shows only when the last buffer is flushed.
     if (fclose(file) != 0 && result == kPackWritten) {
         ReportError(kMsgWriteError, name);

@@ -1,11 +1,13 @@
 // Writes a welded model as a packed model file (layout: pack_format.h),
 // counting the mesh's defects on the way and printing their summary and the
-// file's length.
+// file's length. The work is spread over threads; the file does not depend
+// on their number.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "mesh/normal_diff.h"
 #include "mesh/stl_model.h"
 
 // Results of PackModel. kPackFailed comes after reporting that the file
@@ -14,7 +16,22 @@
 constexpr int32_t kPackWritten = 0;
 constexpr int32_t kPackFailed = 1;
 
-int32_t PackModel(const char* name, const StlModel* model);
+// Facets between two checkpoints of a packed file.
+constexpr int32_t kCheckpointFacets = 1 << 15;
+
+// What packing learns that the read-back is checked against (owned; released
+// with ReleasePackedFacts).
+struct PackedFacts {
+    int64_t length = 0;              // of the file
+    int64_t* checkpoint = nullptr;   // byte offset of the record of facet k * kCheckpointFacets
+    int64_t nCheckpoint = 0;
+    NormalDiff* diffs = nullptr;     // in facet order
+    int64_t nDiffs = 0;
+};
+void ReleasePackedFacts(PackedFacts* facts);
+
+// facts may be null.
+int32_t PackModel(const char* name, const StlModel* model, int32_t threads, PackedFacts* facts);
 
 // The work of PackModel on an open stream; name is used in messages.
-int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model);
+int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, int32_t threads, PackedFacts* facts);

@@ -18,3 +18,9 @@ int32_t Unpack(const char* name, StlModel* model);
 // The work of Unpack on an open stream: reads it to its end and decodes it.
 // name is used in messages only.
 int32_t UnpackFile(FILE* file, const char* name, StlModel* model);
+
+// Reads the rest of a stream into a new buffer with 4 zero bytes beyond its
+// *size bytes (the bit reader loads 4 bytes at a time). Returns null, with
+// *failure set to kMsgNoMemory or kMsgReadError, when it cannot.
+constexpr int64_t kReadPadding = 4;
+uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure);

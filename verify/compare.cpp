@@ -5,7 +5,6 @@
 #include <cstring>
 
 static const double kVertexTolerance = 0.0;
-static const double kNormalTolerance = 0.001;
 
 static double Coordinate(const StlModel& m, int32_t word, int k)
 {
@@ -37,10 +36,27 @@ static bool VertexDiffers(const StlModel& a, const StlModel& b, int32_t i)
     return false;
 }
 
+static void PrintNormalDiff(const NormalDiff& d, bool first)
+{
+    if (first)
+        printf("\n");
+    printf("\r[%i]Normal[%i] Diff =%f", int(d.facet), int(d.component), d.diff);
+}
+
+// Only normals are counted (a differing coordinate ends the comparison), so
+// the total is the count of normal differences.
+static void PrintSummary(int64_t nDiffs)
+{
+    if (nDiffs != 0) {
+        printf("\rTotal errors in compearing STLs: %i", int(nDiffs));
+        printf("\n\tNormal difference: %i", int(nDiffs));
+    } else {
+        printf("Ok");
+    }
+}
+
 int32_t CompareModels(const StlModel& first, const StlModel& second)
 {
-    // Only normals are counted (a differing coordinate ends the comparison),
-    // so the total is the count of normal differences.
     int32_t normalDiffs = 0;
     printf("\nCompearing two STL:");
     if (first.nFacet != second.nFacet)
@@ -62,19 +78,21 @@ int32_t CompareModels(const StlModel& first, const StlModel& second)
         for (int j = 0; j < 3; ++j) {
             const double diff = std::fabs(double(fa.normal[j]) - double(fb.normal[j]));
             if (diff > kNormalTolerance) {
-                if (normalDiffs == 0)
-                    printf("\n");
-                printf("\r[%i]Normal[%i] Diff =%f", int(i), j, diff);
+                PrintNormalDiff({i, j, diff}, normalDiffs == 0);
                 ++normalDiffs;
                 break;
             }
         }
     }
-    if (normalDiffs != 0) {
-        printf("\rTotal errors in compearing STLs: %i", int(normalDiffs));
-        printf("\n\tNormal difference: %i", int(normalDiffs));
-    } else {
-        printf("Ok");
-    }
+    PrintSummary(normalDiffs);
+    return kModelsCompared;
+}
+
+int32_t ReportNormalDiffs(const NormalDiff* diffs, int64_t nDiffs)
+{
+    printf("\nCompearing two STL:");
+    for (int64_t i = 0; i < nDiffs; ++i)
+        PrintNormalDiff(diffs[i], i == 0);
+    PrintSummary(nDiffs);
     return kModelsCompared;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "mesh/normal_diff.h"
 #include "mesh/stl_model.h"
 
 // Compares facet by facet: every corner coordinate must be equal (-0.0 and
@@ -15,3 +16,7 @@ constexpr int32_t kModelsCompared = 0;
 constexpr int32_t kVertexDiffers = 1;
 
 int32_t CompareModels(const StlModel& first, const StlModel& second);
+
+// Prints what CompareModels prints for two models of equal vertex tables and
+// index words, given the facets whose normals differ (in facet order).
+int32_t ReportNormalDiffs(const NormalDiff* diffs, int64_t nDiffs);
