@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "bench/bench_meshes.h"
+#include "common/parallel.h"
 #include "mesh/stl_model.h"
 #include "mesh/weld.h"
 #include "packed/packer.h"
@@ -15,14 +16,14 @@ static void Pack(benchmark::State& state, const char* kind)
     StlModel model;
     model.nFacet = int32_t(records.size() / 50);
     FILE* sink = fopen("/dev/null", "wb");
-    if (sink == nullptr || WeldVertices(&model, records.data()) != 0) {
+    if (sink == nullptr || WeldVertices(&model, records.data(), AvailableCpus()) != 0) {
         state.SkipWithError("setup failed");
         if (sink != nullptr)
             fclose(sink);
         return;
     }
     for (auto _ : state) {
-        if (WritePackedModel(sink, "/dev/null", &model) != 0) {
+        if (WritePackedModel(sink, "/dev/null", &model, AvailableCpus(), nullptr) != 0) {
             state.SkipWithError("WritePackedModel failed");
             break;
         }

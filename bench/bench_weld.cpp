@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_meshes.h"
+#include "common/parallel.h"
 #include "mesh/stl_model.h"
 #include "mesh/weld.h"
 
@@ -13,7 +14,7 @@ static void Weld(benchmark::State& state, const char* kind)
     for (auto _ : state) {
         StlModel model;
         model.nFacet = n;
-        if (WeldVertices(&model, records.data()) != 0) {
+        if (WeldVertices(&model, records.data(), AvailableCpus()) != 0) {
             state.SkipWithError("WeldVertices failed");
             break;
         }

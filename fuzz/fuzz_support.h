@@ -13,6 +13,9 @@
 
 namespace fuzz {
 
+// Threads the targets give the library: small inputs run on one anyway.
+constexpr int32_t kThreads = 4;
+
 // Stops with a note on standard error; the sanitizers and libFuzzer see a
 // crash and keep the input.
 [[noreturn]] inline void Fail(const char* what)

@@ -83,7 +83,9 @@ def facet_normal(p0, p1, p2):
          e1[2] * e2[0] - e1[0] * e2[2],
          e1[0] * e2[1] - e1[1] * e2[0]]
     length = math.sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2])
-    if length < float32(1e-6):
+    # Below 1e-6 the facet counts as degenerate, but a reader still gives it
+    # its unit normal; only a cross product of length 0 takes (0, 0, 1).
+    if length == 0:
         return (0.0, 0.0, 1.0)
     n = [c / length for c in n]
     return tuple(0.0 if abs(c) < 1e-20 else float32(c) for c in n)
@@ -264,6 +266,74 @@ def strip(n):
     return out
 
 
+def bits_float(bits):
+    """The float32 of a bit pattern, NaN payloads included."""
+    return struct.unpack("<f", struct.pack("<I", bits))[0]
+
+
+# Facets on the thresholds of the normal check, each on corners of its own.
+# With corners (0,0,z), (1,0,z), (1,1,z) the unit normal is (0, 0, 1):
+# - (4, 0, 3): cos = 3/5 = 0.6 exactly, not below 0.6: sound;
+# - (4, 0, -3): cos = -0.6 exactly: points the other way (1);
+# - (4.0000005, 0, 3): cos just below 0.6: deviates (275).
+# Corners 1e-6f apart along x and 1 along y: the cross product is exactly
+# 1e-6f long, not below it: sound; with 1 - 2^-24 along z instead, just below:
+# degenerate (257), yet a reader gives it its unit normal (1, 0, 0).
+# Stored normals just below and just above 2e-5 long: too short (258), and
+# sound.
+ONE_E6 = float32(1e-6)
+SHORT = float32(2e-5)
+assert SHORT < 2e-5 and bits_float(zyp_bytes.float_bits(SHORT) + 1) > 2e-5
+THRESHOLDS = [
+    ((4.0, 0.0, 3.0), [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (1.0, 1.0, 0.0)]),
+    ((4.0, 0.0, -3.0), [(0.0, 0.0, 1.0), (1.0, 0.0, 1.0), (1.0, 1.0, 1.0)]),
+    ((float32(4.0000005), 0.0, 3.0), [(0.0, 0.0, 2.0), (1.0, 0.0, 2.0), (1.0, 1.0, 2.0)]),
+    ((0.0, 0.0, 1.0), [(0.0, 0.0, 3.0), (ONE_E6, 0.0, 3.0), (ONE_E6, 1.0, 3.0)]),
+    ((1.0, 0.0, 0.0), [(4.0, 0.0, 0.0), (4.0, ONE_E6, 0.0), (4.0, ONE_E6, float32(1 - 2 ** -24))]),
+    ((SHORT, 0.0, 0.0), [(0.0, 0.0, 5.0), (1.0, 0.0, 5.0), (1.0, 1.0, 5.0)]),
+    ((0.0, 0.0, bits_float(zyp_bytes.float_bits(SHORT) + 1)), [(0.0, 0.0, 6.0), (1.0, 0.0, 6.0), (1.0, 1.0, 6.0)]),
+]
+
+# Recomputed normals that are NaN. A NaN corner coordinate runs through the
+# computation in the operations' order; where two NaNs meet, the first
+# operand's is kept (as on every x86 and arm64 machine). Vertices, as
+# stored: A, B and C are quiet NaNs with payloads 1, 2 and 3.
+NAN_A, NAN_B, NAN_C = 0x7FC00001, 0x7FC00002, 0x7FC00003
+NAN_VERTICES = [
+    (0x00000000, 0x00000000, 0x00000000),  # 0: (0, 0, 0)
+    (0x00000000, 0x3F800000, 0x00000000),  # 1: (0, 1, 0)
+    (0x3F800000, NAN_B, 0x00000000),       # 2: (1, B, 0)
+    (0x40000000, 0x00000000, 0x00000000),  # 3: (2, 0, 0)
+    (0x40000000, NAN_C, 0x00000000),       # 4: (2, C, 0)
+    (0x40400000, 0x00000000, 0x00000000),  # 5: (3, 0, 0)
+    (0x7F800000, 0x00000000, 0x00000000),  # 6: (inf, 0, 0)
+    (0x7F800000, 0x3F800000, 0x00000000),  # 7: (inf, 1, 0)
+    (NAN_A, 0x00000000, 0x00000000),       # 8: (A, 0, 0)
+]
+# Facet 0, corners (A,0,0), (1,B,0), (0,1,0): E1 = (A, B, 0), E2 = (-1, B, 0);
+#   N = (B*0 - 0*B, 0*-1 - A*0, A*B - B*-1) = (B, A, A), L = sqrt(B + A + A) = B,
+#   N / L = (B, A, A).
+# Facet 1, corners (inf,0,0), (inf,1,0), (0,0,0): E1 = (inf - inf, 1, 0) = (D, 1, 0)
+#   with D the default NaN 0xFFF8000000000000, E2 = (-inf, -1, 0);
+#   N = (1*0 - 0*-1, 0*-inf - D*0, D*-1 - 1*-inf) = (0, D, D), L = D, N / L = (D, D, D),
+#   as float 0xFFC00000.
+# Facet 2, corners (2,0,0), (3,0,0), (2,C,0): E1 = (1, 0, 0), E2 = (-1, C, 0);
+#   N = (0*0 - 0*C, 0*-1 - 1*0, 1*C - 0*-1) = (C, -0, C), L = C, N / L = (C, C, C).
+NAN_FACES = [(8, 2, 1), (6, 7, 0), (3, 5, 4)]
+NAN_NORMALS = [(NAN_B, NAN_A, NAN_A), (0xFFC00000, 0xFFC00000, 0xFFC00000), (NAN_C, NAN_C, NAN_C)]
+
+
+def bits_stl(header, records):
+    """Binary STL of (normal bits, corner bits) records, attribute 0."""
+    out = header.ljust(80, b"\0") + struct.pack("<i", len(records))
+    for normal, corners in records:
+        out += struct.pack("<3I", *normal)
+        for c in corners:
+            out += struct.pack("<3I", *c)
+        out += b"\0\0"
+    return out
+
+
 ONE_FACET = [((0.0, 0.0, 1.0), [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)])]
 
 # Stored normals off the recomputed (0, 0, 1): a longer one (z differs by 1),
@@ -427,6 +497,36 @@ def main():
                                     "\rTotal errors in compearing STLs: 1\n\tNormal difference: 1")
     case("pack_mesh_defects", ["a.stl"], stdout, 0,
          inputs={"a.stl": binary_stl(b"defects", DEFECTS)}, expected=out)
+
+    # Both ways of the normal computation on its thresholds: the check while
+    # packing (the summary), the recomputation (the comparison, the unpacked
+    # STL).
+    stdout, out = pack_case(THRESHOLDS, "a.zyp", b"thresholds",
+                            defects="\nTotal errors in STL: 4\n\tInvalid normal direction: 1"
+                                    "\n\tDegenerated facets: 1\n\tOther normal's errors: 2",
+                            compare="\n\r[0]Normal[0] Diff =4.000000\r[1]Normal[0] Diff =4.000000"
+                                    "\r[2]Normal[0] Diff =4.000000\r[5]Normal[2] Diff =1.000000"
+                                    "\r[6]Normal[2] Diff =0.999980"
+                                    "\rTotal errors in compearing STLs: 5\n\tNormal difference: 5")
+    case("pack_normal_thresholds", ["a.stl"], stdout, 0,
+         inputs={"a.stl": binary_stl(b"thresholds", THRESHOLDS)}, expected=out)
+    table, faces = weld(THRESHOLDS)
+    unpacked_thresholds = unpacked_stl(b"thresholds", table, faces)
+    assert unpacked_thresholds[84 + 4 * 50:84 + 4 * 50 + 12] == struct.pack("<3f", 1.0, 0.0, 0.0)
+    case("unpack_normal_thresholds", ["a.zyp"], BANNER + WARP + "Read...\nReading file a.zyp\nWrite STL: ", 0,
+         inputs={"a.zyp": out["a.zyp"]}, expected={"a.stl": unpacked_thresholds})
+
+    # NaN normals, unpacked. The vertex section holds the bit patterns as
+    # they are; the facets are full records over 9 vertices (4 index bits).
+    nan_table = [tuple(bits_float(b) for b in v) for v in NAN_VERTICES]
+    nan_zyp = packed_file(b"nan", nan_table, NAN_FACES)
+    assert nan_zyp[118:118 + 12 * 9] == b"".join(
+        struct.pack("<3I", (v[0] - (NAN_VERTICES[k - 1][0] if k else 0)) & 0xFFFFFFFF, v[1], v[2])
+        for k, v in enumerate(NAN_VERTICES))
+    nan_stl = bits_stl(b"nan", [(NAN_NORMALS[i], [NAN_VERTICES[c] for c in face])
+                                for i, face in enumerate(NAN_FACES)])
+    case("unpack_nan_normals", ["n.zyp"], BANNER + WARP + "Read...\nReading file n.zyp\nWrite STL: ", 0,
+         inputs={"n.zyp": nan_zyp}, expected={"n.stl": nan_stl})
 
     case("pack_output_is_input", ["a.stl", "a.stl"],
          BANNER + WARP + "\nOutput file is the input file: a.stl", 1,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/parallel.h"
 #include "stl/stl_reader.h"
 #include "tests/support/test_support.h"
 
@@ -36,7 +37,7 @@ const CorpusMesh kMeshes[] = {
 
 void Load(const std::filesystem::path& path, StlModel* model)
 {
-    test::CaptureStdout([&] { ASSERT_EQ(ReadStl(path.c_str(), model), 0); });
+    test::CaptureStdout([&] { ASSERT_EQ(ReadStl(path.c_str(), model, AvailableCpus()), 0); });
 }
 
 }  // namespace

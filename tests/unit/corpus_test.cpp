@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/parallel.h"
 #include "mesh/weld.h"
 #include "stl/ascii_stl.h"
 #include "tests/reference/reference_ascii.h"
@@ -50,7 +51,7 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
         fast.nFacet = count;
         reference.nFacet = count;
         const uint8_t* records = reinterpret_cast<const uint8_t*>(bytes.data()) + 84;
-        const std::string a = test::CaptureStdout([&] { WeldVertices(&fast, records); });
+        const std::string a = test::CaptureStdout([&] { WeldVertices(&fast, records, AvailableCpus()); });
         const std::string b = test::CaptureStdout([&] { ReferenceWeld(&reference, records); });
         EXPECT_EQ(a, b);
         ASSERT_EQ(fast.nVertex, reference.nVertex);

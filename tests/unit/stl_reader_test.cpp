@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parallel.h"
 #include "tests/support/test_support.h"
 
 using namespace std::string_literals;
@@ -28,7 +29,7 @@ struct Load {
 Load ReadFile(const std::filesystem::path& path, StlModel* model)
 {
     Load load;
-    load.out = test::CaptureStdout([&] { load.result = ReadStl(path.c_str(), model); });
+    load.out = test::CaptureStdout([&] { load.result = ReadStl(path.c_str(), model, AvailableCpus()); });
     return load;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parallel.h"
 #include "tests/reference/reference_weld.h"
 #include "tests/support/test_support.h"
 
@@ -24,7 +25,7 @@ std::string Weld(StlModel* model, const std::vector<test::StlFacet>& facets)
     const std::string records = Records(facets);
     model->nFacet = int32_t(facets.size());
     return test::CaptureStdout([&] {
-        EXPECT_EQ(WeldVertices(model, reinterpret_cast<const uint8_t*>(records.data())), 0);
+        EXPECT_EQ(WeldVertices(model, reinterpret_cast<const uint8_t*>(records.data()), 1), 0);
     });
 }
 
@@ -144,7 +145,7 @@ TEST(Weld, SameAsSortingAllCorners)
         fast.nFacet = n;
         reference.nFacet = n;
         const std::string out = test::CaptureStdout([&] {
-            WeldVertices(&fast, reinterpret_cast<const uint8_t*>(records.data()));
+            WeldVertices(&fast, reinterpret_cast<const uint8_t*>(records.data()), AvailableCpus());
         });
         const std::string refOut = test::CaptureStdout([&] {
             ReferenceWeld(&reference, reinterpret_cast<const uint8_t*>(records.data()));
@@ -157,22 +158,42 @@ TEST(Weld, SameAsSortingAllCorners)
     }
 }
 
-// Records may come block by block, beyond the room first asked for.
-TEST(Weld, RecordsFedInBlocks)
+// Records of a stream that can only be read in order, more of them than
+// were expected: the facet table grows, and the model is the one welded from
+// the records held at once.
+TEST(Weld, RecordsReadInOrderFromAStream)
 {
+    struct InOrder {
+        const std::string* bytes;
+        int64_t next = 0;
+        bool outOfOrder = false;
+    };
     const std::string records = Records(kCube);
+    InOrder stream{&records};
+    RecordSource source;
+    source.context = &stream;
+    source.read = [](void* context, int64_t first, int64_t n, uint8_t* out) -> int64_t {
+        auto* s = static_cast<InOrder*>(context);
+        s->outOfOrder = s->outOfOrder || first != s->next;
+        const int64_t got = std::min<int64_t>(n, int64_t(s->bytes->size() / 50) - first);
+        memcpy(out, s->bytes->data() + 50 * first, size_t(got) * 50);
+        s->next = first + got;
+        return got;
+    };
     StlModel whole;
-    StlModel blocks;
+    StlModel streamed;
     whole.nFacet = 12;
-    test::CaptureStdout([&] { WeldVertices(&whole, reinterpret_cast<const uint8_t*>(records.data())); });
+    test::CaptureStdout([&] { WeldVertices(&whole, reinterpret_cast<const uint8_t*>(records.data()), 1); });
     Welder w;
-    ASSERT_EQ(WeldStart(&w, &blocks, 1), 0);
-    for (int i = 0; i < 12; i += 5)
-        ASSERT_EQ(WeldAdd(&w, reinterpret_cast<const uint8_t*>(records.data()) + 50 * i, std::min(5, 12 - i)), 0);
+    bool readError = false;
+    ASSERT_EQ(WeldStart(&w, &streamed, source, 12, 1, 4), 0);
+    ASSERT_EQ(WeldRead(&w, &readError), 0);
     test::CaptureStdout([&] { EXPECT_EQ(WeldFinish(&w), 0); });
     WeldRelease(&w);
-    ASSERT_EQ(blocks.nFacet, 12);
-    ASSERT_EQ(blocks.nVertex, whole.nVertex);
-    EXPECT_EQ(memcmp(blocks.v, whole.v, sizeof(Vertex) * 8), 0);
-    EXPECT_EQ(memcmp(blocks.f, whole.f, sizeof(Facet) * 12), 0);
+    EXPECT_FALSE(readError);
+    EXPECT_FALSE(stream.outOfOrder);
+    ASSERT_EQ(streamed.nFacet, 12);
+    ASSERT_EQ(streamed.nVertex, whole.nVertex);
+    EXPECT_EQ(memcmp(streamed.v, whole.v, sizeof(Vertex) * 8), 0);
+    EXPECT_EQ(memcmp(streamed.f, whole.f, sizeof(Facet) * 12), 0);
 }
