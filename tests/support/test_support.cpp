@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -188,6 +189,54 @@ std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& fa
     for (const StlFacet& f : facets)
         bytes += StlRecordBytes(f);
     return bytes;
+}
+
+std::vector<StlFacet> BusyMesh(int64_t n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const int64_t columns = 700;
+    auto corner = [&](int64_t row, int64_t column, float* c) {
+        c[0] = float(column) * 0.5f;
+        c[1] = float(row) * 0.25f;
+        c[2] = float((row * 7 + column * 3) % 11) * 0.125f;
+        // The first column holds -0.0 now and then: it welds into +0.0, and
+        // which of them is kept is the one seen first.
+        if (column == 0 && random() % 3 == 0)
+            c[0] = -0.0f;
+    };
+    std::vector<StlFacet> mesh(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t quad = i / 2;
+        const int64_t row = quad / columns;
+        const int64_t column = quad % columns;
+        StlFacet& f = mesh[size_t(i)];
+        if (i % 2 == 0) {
+            corner(row, column, f.corner[0]);
+            corner(row, column + 1, f.corner[1]);
+            corner(row + 1, column, f.corner[2]);
+        } else {
+            corner(row + 1, column, f.corner[0]);
+            corner(row, column + 1, f.corner[1]);
+            corner(row + 1, column + 1, f.corner[2]);
+        }
+        f.normal[0] = 0.0f;
+        f.normal[1] = 0.0f;
+        f.normal[2] = random() % 5 == 0 ? -1.0f : 1.0f;
+        const uint32_t what = uint32_t(random() % 1000);
+        if (what < 20) {
+            std::swap(f.corner[1], f.corner[2]);  // turned round
+        } else if (what < 25) {
+            memcpy(f.corner[2], f.corner[0], sizeof f.corner[0]);  // degenerate
+        } else if (what < 28) {
+            // A NaN of its own payload: a vertex of its own.
+            const uint32_t bits = 0x7FC00000u | uint32_t(random() & 0xFFFF);
+            memcpy(&f.corner[random() % 3][random() % 3], &bits, 4);
+        }
+    }
+    // Stretches moved elsewhere break the strip.
+    for (int64_t k = 0; k + 64 < n; k += 40000)
+        std::swap_ranges(mesh.begin() + k, mesh.begin() + k + 32, mesh.end() - 64 - k % 1000);
+    return mesh;
 }
 
 std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& facets)

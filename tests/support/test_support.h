@@ -89,6 +89,13 @@ std::string StlRecordBytes(const StlFacet& facet);
 std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& facets);
 std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& facets, uint32_t count);
 
+// A mesh of n facets for runs with many threads: quads of a grid in strip
+// order (most facets linked to the one before), with here and there a facet
+// turned round or moved, corners of -0.0 beside +0.0, corners holding NaNs,
+// degenerate facets and stored normals that are off. The same seed gives
+// the same mesh.
+std::vector<StlFacet> BusyMesh(int64_t n, uint32_t seed);
+
 // The triangle (0,0,0), (1,0,0), (0,1,0) with normal (0,0,1), and what a pack
 // run of it prints after "Read..." when the output is named output.
 extern const StlFacet kTriangle;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/weld.h"
 #include "packed/bitstream.h"
 #include "packed/unpacker.h"
 #include "tests/support/test_support.h"
@@ -410,4 +411,49 @@ TEST(Packer, OutputFailures)
         EXPECT_EQ(result, 1);
         EXPECT_EQ(out, "\nRead error/nonexistent-zyntrax-dir/x.zyp");
     }
+}
+
+// A welded mesh of many pieces packs into the same bytes, console text and
+// list of normal differences with any number of threads; the first facets
+// of the pieces are mended where the facet before them is linked.
+TEST(Packer, ThreadCountsGiveTheSameFile)
+{
+    const std::vector<test::StlFacet> mesh = test::BusyMesh(300000, 5);
+    const std::string records = test::BinaryStl("busy", mesh).substr(84);
+    StlModel m;
+    m.nFacet = int32_t(mesh.size());
+    test::CaptureStdout([&] { WeldVertices(&m, reinterpret_cast<const uint8_t*>(records.data()), 4); });
+    Packed one;
+    std::vector<NormalDiff> oneDiffs;
+    for (int32_t threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        Packed p;
+        PackedFacts facts;
+        FILE* file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        p.out = test::CaptureStdout([&] { p.result = WritePackedModel(file, "busy.zyp", &m, threads, &facts); });
+        p.bytes = test::ReadStream(file);
+        fclose(file);
+        ASSERT_EQ(p.result, 0);
+        EXPECT_EQ(facts.length, int64_t(p.bytes.size()));
+        const std::vector<NormalDiff> diffs(facts.diffs, facts.diffs + facts.nDiffs);
+        ReleasePackedFacts(&facts);
+        if (threads == 1) {
+            one = p;
+            oneDiffs = diffs;
+            ExpectRoundTrip(m, p.bytes);
+            continue;
+        }
+        EXPECT_EQ(p.out, one.out);
+        EXPECT_TRUE(p.bytes == one.bytes);
+        ASSERT_EQ(diffs.size(), oneDiffs.size());
+        EXPECT_EQ(memcmp(diffs.data(), oneDiffs.data(), diffs.size() * sizeof(NormalDiff)), 0);
+    }
+    // Mended starts: some piece begins after a linked facet.
+    bool mended = false;
+    for (int32_t i = kCheckpointFacets; i < m.nFacet; i += kCheckpointFacets) {
+        const uint8_t bitmap = uint8_t(one.bytes[size_t(118 + 12 * m.nVertex + (i - 1) / 8)]);
+        mended = mended || ((bitmap >> ((i - 1) % 8)) & 1) != 0;
+    }
+    EXPECT_TRUE(mended);
 }

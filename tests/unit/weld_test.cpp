@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/parallel.h"
@@ -196,4 +197,50 @@ TEST(Weld, RecordsReadInOrderFromAStream)
     ASSERT_EQ(streamed.nVertex, whole.nVertex);
     EXPECT_EQ(memcmp(streamed.v, whole.v, sizeof(Vertex) * 8), 0);
     EXPECT_EQ(memcmp(streamed.f, whole.f, sizeof(Facet) * 12), 0);
+}
+
+// A mesh large enough for several blocks of records and many partitions
+// welds into the same model with any number of threads, in which every
+// corner is the record's corner (a signed zero apart) and the table is in
+// ascending order. (The plain reading that sorts every corner is no
+// reference here: with NaNs its order has no meaning.)
+TEST(Weld, ThreadCountsGiveTheSameModel)
+{
+    const std::vector<test::StlFacet> mesh = test::BusyMesh(600000, 3);
+    const std::string records = Records(mesh);
+    StlModel one;
+    one.nFacet = int32_t(mesh.size());
+    const std::string oneOut =
+        test::CaptureStdout([&] { WeldVertices(&one, reinterpret_cast<const uint8_t*>(records.data()), 1); });
+    auto key = [](float v) {
+        uint32_t bits = test::Bits(v);
+        if ((bits & 0x7FFFFFFFu) > 0x7F800000u)
+            return 0xFFFFFFFFu;
+        bits = bits == 0x80000000u ? 0 : bits;
+        return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    };
+    for (int32_t i = 1; i < one.nVertex; ++i) {
+        const Vertex& a = one.v[i - 1];
+        const Vertex& b = one.v[i];
+        ASSERT_LE(std::make_tuple(key(a.x), key(a.y), key(a.z)), std::make_tuple(key(b.x), key(b.y), key(b.z)));
+    }
+    for (size_t i = 0; i < mesh.size(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            const Vertex& v = one.v[one.f[i].iVertex[k]];
+            const float* c = mesh[i].corner[k];
+            ASSERT_TRUE((v.x == c[0] || test::Bits(v.x) == test::Bits(c[0])) && (v.y == c[1] || test::Bits(v.y) == test::Bits(c[1])) &&
+                        (v.z == c[2] || test::Bits(v.z) == test::Bits(c[2])))
+                << "facet " << i << " corner " << k;
+        }
+    for (int32_t threads : {2, 7}) {
+        SCOPED_TRACE(threads);
+        StlModel many;
+        many.nFacet = int32_t(mesh.size());
+        const std::string out = test::CaptureStdout(
+            [&] { WeldVertices(&many, reinterpret_cast<const uint8_t*>(records.data()), threads); });
+        ASSERT_EQ(out, oneOut);
+        ASSERT_EQ(many.nVertex, one.nVertex);
+        EXPECT_EQ(memcmp(many.v, one.v, sizeof(Vertex) * size_t(many.nVertex)), 0);
+        EXPECT_EQ(memcmp(many.f, one.f, sizeof(Facet) * size_t(many.nFacet)), 0);
+    }
 }
