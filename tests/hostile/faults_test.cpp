@@ -141,8 +141,8 @@ TEST(HostileFaults, OldMethodFileVanishedBeforeTheSecondOpen)
 // large reservations cannot live with, so sanitizer builds skip this.
 TEST(HostileFaults, WeldingOutOfMemoryEndsWithFive)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limits and AddressSanitizer do not mix";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space limits and the sanitizers' shadow memory do not mix";
 #else
     test::ScratchDir dir;
     // A soup of 300,000 facets: 900,000 distinct corners, whose tables need

@@ -99,6 +99,7 @@ static void ExecProgram(const fs::path& cwd, const std::vector<std::string>& arg
     const std::string exitCode = "exitcode=" + std::to_string(kSanitizerExit);
     AppendOptions("ASAN_OPTIONS", "detect_leaks=1:" + exitCode);
     AppendOptions("UBSAN_OPTIONS", exitCode);
+    AppendOptions("TSAN_OPTIONS", exitCode);
     const std::string program = executable.empty() ? kProgram : executable;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
