@@ -1,6 +1,9 @@
 #include "mesh/corner_sort.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 constexpr uint32_t kSignBit = 0x80000000u;
 
@@ -13,15 +16,52 @@ uint32_t OrderKey(uint32_t bits)
     return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
 }
 
-bool EntryLess(const SortEntry& a, const SortEntry& b)
+// Least significant digit first, each pass stable; a pass in which every
+// entry has the same digit is skipped. Digit d holds bits 11 d ... of the
+// 96-bit key z | y << 32 | x << 64.
+bool SortEntries(SortEntry* a, size_t n)
 {
-    for (int k = 0; k < 3; ++k) {
-        const uint32_t ka = OrderKey(a.bits[k]);
-        const uint32_t kb = OrderKey(b.bits[k]);
-        if (ka != kb)
-            return ka < kb;
+    constexpr int kBits = 11;
+    constexpr int kDigits = (96 + kBits - 1) / kBits;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    if (n < 2)
+        return true;
+    SortEntry* scratch = static_cast<SortEntry*>(malloc(n * sizeof(SortEntry)));
+    if (scratch == nullptr)
+        return false;
+    auto digit = [](const SortEntry& e, int d) {
+        const int bit = kBits * d;
+        const int word = 2 - bit / 32;
+        const int shift = bit % 32;
+        uint64_t v = OrderKey(e.bits[word]) >> shift;
+        if (shift + kBits > 32 && word > 0)
+            v |= uint64_t(OrderKey(e.bits[word - 1])) << (32 - shift);
+        return uint32_t(v & (kBuckets - 1));
+    };
+    uint32_t counts[kDigits][kBuckets] = {};
+    for (size_t i = 0; i < n; ++i)
+        for (int d = 0; d < kDigits; ++d)
+            ++counts[d][digit(a[i], d)];
+    SortEntry* from = a;
+    SortEntry* to = scratch;
+    for (int d = 0; d < kDigits; ++d) {
+        uint32_t* count = counts[d];
+        if (count[digit(from[0], d)] == n)
+            continue;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+            const uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i)
+            to[count[digit(from[i], d)]++] = from[i];
+        std::swap(from, to);
     }
-    return a.tag < b.tag;
+    if (from != a)
+        memcpy(a, from, n * sizeof(SortEntry));
+    free(scratch);
+    return true;
 }
 
 int32_t RangeOf(const CornerKey& key, const CornerKey* splitters, int32_t nSplitters)

@@ -35,8 +35,9 @@ struct SortEntry {
     uint32_t tag;
 };
 
-// Corner order, and the tags' order between corners of equal keys.
-bool EntryLess(const SortEntry& a, const SortEntry& b);
+// Sorts a[0..n) into corner order, stably: entries of equal keys keep their
+// order. False when memory runs out (a is then unchanged).
+bool SortEntries(SortEntry* a, size_t n);
 
 // Which of the ranges that the ascending splitters cut out a key lies in:
 // the number of splitters at or below it.

@@ -110,7 +110,7 @@ static void PlaceSlot(uint64_t* table, uint32_t nSlots, uint64_t hash, uint32_t 
 static bool MakeTable(Partition* p, uint32_t nSlots)
 {
     free(p->table);
-    p->table = static_cast<uint64_t*>(calloc(nSlots, sizeof(uint64_t)));
+    p->table = static_cast<uint64_t*>(AllocateZeroedTable(nSlots, sizeof(uint64_t)));
     if (p->table == nullptr)
         return false;
     p->nSlots = nSlots;
@@ -163,7 +163,7 @@ static uint32_t FindCorner(Partition* p, const uint32_t c[3])
     if (id >= kMaxIds)
         return id;
     p->table[at] = tag | (id + 1);
-    if (uint64_t(p->nDistinct) * 10 > uint64_t(p->nSlots) * 8) {
+    if (uint64_t(p->nDistinct) * 10 > uint64_t(p->nSlots) * 7) {
         const uint64_t grown = uint64_t(p->nSlots) * 3 / 2 + 1;
         p->failed = p->failed || grown > 0xFFFFFFFFu || !MakeTable(p, uint32_t(grown));
     }
@@ -236,7 +236,7 @@ int32_t WeldStart(Welder* w, StlModel* model, const RecordSource& source, int64_
         return NoMemory(w);
     // A closed mesh has about half as many vertices as facets; the tables
     // start with room for that.
-    const uint64_t slots = uint64_t(std::max<int64_t>(expected, 1)) * 5 / 8 / uint64_t(s->nPart) + 64;
+    const uint64_t slots = uint64_t(std::max<int64_t>(expected, 1)) * 3 / 4 / uint64_t(s->nPart) + 64;
     for (int32_t p = 0; p < s->nPart; ++p)
         if (!MakeTable(&s->part[p], uint32_t(std::min<uint64_t>(slots, kMaxIds))))
             return NoMemory(w);
@@ -252,6 +252,54 @@ static int32_t PartitionOf(const WeldState* s, const uint32_t c[3])
     if (s->nPart == 1 || HasNan(c))
         return 0;
     return 1 + int32_t((uint64_t(uint32_t(HashCorner(c))) * uint64_t(s->nPart - 1)) >> 32);
+}
+
+// Whether the 12 bytes of two corners are the same.
+static bool SameCornerBytes(const uint8_t* a, const uint8_t* b)
+{
+    uint64_t a8, b8;
+    uint32_t a4, b4;
+    memcpy(&a8, a, 8);
+    memcpy(&b8, b, 8);
+    memcpy(&a4, a + 8, 4);
+    memcpy(&b4, b + 8, 4);
+    return a8 == b8 && a4 == b4;
+}
+
+// Table lookups run ahead of use in two steps, to hide the memory latency:
+// the slot of a corner far ahead is fetched, and for a corner nearer ahead,
+// whose slot has arrived by then, the distinct corner the slot names.
+constexpr int64_t kSlotAhead = 16;
+constexpr int64_t kCornerAhead = 8;
+
+static void PrefetchSlot(const Partition& part, const uint32_t c[3])
+{
+    __builtin_prefetch(&part.table[SlotOf(HashCorner(c), part.nSlots)]);
+}
+
+static void PrefetchCorner(const Partition& part, const uint32_t c[3])
+{
+    const uint64_t hash = HashCorner(c);
+    const uint64_t slot = part.table[SlotOf(hash, part.nSlots)];
+    if (slot != 0 && (slot & 0xFFFFFFFF00000000ull) == SlotTag(hash) && uint32_t(slot) - 1 < part.nDistinct)
+        __builtin_prefetch(part.distinct[uint32_t(slot) - 1]);
+}
+
+// The corners of a record that the record before it does not share:
+// neighbouring facets mostly share corners.
+template <class Fetch>
+static void PrefetchRecord(const uint8_t* record, Fetch fetch)
+{
+    const uint8_t* corner = record + kStlCornerOffset;
+    for (int k = 0; k < 3; ++k, corner += 12) {
+        if (SameCornerBytes(corner, corner - 12 * k - kStlRecordSize) ||
+            SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 12) ||
+            SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 24))
+            continue;
+        uint32_t c[3];
+        LoadCorner(corner, c);
+        fetch(c);
+    }
 }
 
 static bool Append(RouteList* list, const uint32_t c[3], uint32_t at)
@@ -270,15 +318,22 @@ static bool Append(RouteList* list, const uint32_t c[3], uint32_t at)
 
 // Records begin .. end - 1 of the block, whose first record is facet first:
 // normals into the facets, and each corner either marked as equal to a
-// corner of the record before or routed to its partition.
+// corner of the record before or routed to its partition. With one
+// partition there is nothing to route: the corners are welded at once.
 static bool RoutePiece(WeldState* s, int64_t first, int64_t begin, int64_t end, int32_t sub)
 {
     for (int32_t p = 0; p < s->nPart; ++p)
         ListOf(s, sub, p).n = 0;
+    const bool direct = s->nPart == 1 && s->nSub == 1;
     bool ok = true;
     for (int64_t r = begin; r < end; ++r) {
         const uint8_t* record = s->block + r * kStlRecordSize;
         Facet& facet = s->model->f[first + r];
+        if (direct && r + kSlotAhead < end) {
+            const Partition& part = s->part[0];
+            PrefetchRecord(record + kSlotAhead * kStlRecordSize, [&](const uint32_t* c) { PrefetchSlot(part, c); });
+            PrefetchRecord(record + kCornerAhead * kStlRecordSize, [&](const uint32_t* c) { PrefetchCorner(part, c); });
+        }
         for (int k = 0; k < 3; ++k)
             facet.normal[k] = BitsFloat(LoadLe32(record + kStlNormalOffset + 4 * k));
         for (int k = 0; k < 3; ++k) {
@@ -288,14 +343,16 @@ static bool RoutePiece(WeldState* s, int64_t first, int64_t begin, int64_t end, 
             int32_t same = -1;
             if (r > begin && !HasNan(c))
                 for (int j = 0; j < 3; ++j)
-                    if (memcmp(corner, corner - 12 * k - kStlRecordSize + 12 * j, 12) == 0)
+                    if (SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 12 * j))
                         same = j;
             if (same >= 0) {
-                facet.iVertex[k] = int32_t(kSameAsBefore | uint32_t(same));
-                continue;
+                facet.iVertex[k] = direct ? (&facet)[-1].iVertex[same] : int32_t(kSameAsBefore | uint32_t(same));
+            } else if (direct) {
+                const uint32_t id = FindCorner(&s->part[0], c);
+                facet.iVertex[k] = int32_t(id < kMaxIds ? id : 0);
+            } else {
+                ok = Append(&ListOf(s, sub, PartitionOf(s, c)), c, uint32_t(3 * r + k)) && ok;
             }
-            const int32_t p = PartitionOf(s, c);
-            ok = Append(&ListOf(s, sub, p), c, uint32_t(3 * r + k)) && ok;
         }
     }
     return ok;
@@ -308,10 +365,10 @@ static void WeldPartition(WeldState* s, int32_t p)
     for (int32_t sub = 0; sub < s->nSub; ++sub) {
         RouteList& list = ListOf(s, sub, p);
         for (size_t i = 0; i < list.n; ++i) {
-            // The slot of a corner a few ahead is fetched while this one is
-            // looked up.
-            if (i + 8 < list.n)
-                __builtin_prefetch(&part->table[SlotOf(HashCorner(list.e[i + 8].corner), part->nSlots)]);
+            if (i + kSlotAhead < list.n)
+                PrefetchSlot(*part, list.e[i + kSlotAhead].corner);
+            if (i + kCornerAhead < list.n)
+                PrefetchCorner(*part, list.e[i + kCornerAhead].corner);
             const uint32_t id = FindCorner(part, list.e[i].corner);
             list.e[i].corner[0] = id < kMaxIds ? uint32_t(p) << kIdBits | id : 0;
         }
@@ -399,11 +456,13 @@ static void WeldAsMember(WeldState* s, WeldRun* run, Team& team, int32_t member)
                 run->noMemory = true;
         }
         team.Sync();
-        for (int32_t p = run->nextPart++; p < s->nPart; p = run->nextPart++)
-            WeldPartition(s, p);
-        team.Sync();
-        for (int32_t sub = member; sub < s->nSub; sub += team.size)
-            ScatterPiece(s, run->first, run->n * sub / s->nSub, run->n * (sub + 1) / s->nSub, sub);
+        if (s->nPart > 1) {
+            for (int32_t p = run->nextPart++; p < s->nPart; p = run->nextPart++)
+                WeldPartition(s, p);
+            team.Sync();
+            for (int32_t sub = member; sub < s->nSub; sub += team.size)
+                ScatterPiece(s, run->first, run->n * sub / s->nSub, run->n * (sub + 1) / s->nSub, sub);
+        }
         if (member == 0)
             s->model->nFacet = int32_t(run->first + run->n);
         team.Sync();
@@ -545,15 +604,22 @@ int32_t WeldFinish(Welder* w)
         free(vs.entries);
         return NoMemory(w);
     }
-    // Corners of equal keys hold NaNs and all come from partition 0, where
-    // their tags follow the file order.
+    // Corners of equal keys hold NaNs and all come from partition 0, in file
+    // order: the stable sort keeps that order.
+    std::atomic<bool> sorted{true};
     ParallelFor(s->threads, vs.nRange, [&](int64_t r) {
-        std::sort(vs.entries + vs.start[r], vs.entries + vs.start[r + 1], EntryLess);
+        if (!SortEntries(vs.entries + vs.start[r], size_t(vs.start[r + 1] - vs.start[r])))
+            sorted = false;
         for (int64_t i = vs.start[r]; i < vs.start[r + 1]; ++i) {
             const uint32_t tag = vs.entries[i].tag;
             vs.rank[vs.rankBase[tag >> kIdBits] + (tag & (kMaxIds - 1))] = uint32_t(i);
         }
     });
+    if (!sorted) {
+        free(vs.entries);
+        free(vs.rank);
+        return NoMemory(w);
+    }
     // The entries become the vertex table in place: vertex i lies at or
     // before entry i, and after the entries it has already been read from.
     auto* table = reinterpret_cast<Vertex*>(vs.entries);

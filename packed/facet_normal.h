@@ -21,3 +21,7 @@ constexpr int32_t kNormalDeviates = 275;   // check: |cos| < 0.6
 // below the degenerate threshold, which still returns 257), (0, 0, 1) for a
 // cross product of length 0, (0, 0, 0) when two corners coincide.
 int32_t FacetNormal(float e[kExpandedSize], NormalMode mode);
+
+// Both at once, from one computation: returns what the check mode returns
+// for e's stored normal, and writes the normal the set mode would store.
+int32_t CheckAndRecompute(const float e[kExpandedSize], float recomputed[3]);

@@ -317,12 +317,10 @@ static bool WritePieceRecords(Packing* p, int64_t piece)
         }
         if (p->link[i] == kOrientationDefect)
             CountOrientationDefect(&defects);
-        CountCheckResult(&defects, FacetNormal(e, NormalMode::kCheck));
-        float set[kExpandedSize];
-        memcpy(set, e, sizeof set);
-        FacetNormal(set, NormalMode::kSet);
+        float recomputed[3];
+        CountCheckResult(&defects, CheckAndRecompute(e, recomputed));
         for (int32_t j = 0; j < 3; ++j) {
-            const double diff = std::fabs(double(e[j]) - double(set[j]));
+            const double diff = std::fabs(double(e[j]) - double(recomputed[j]));
             if (diff > kNormalTolerance) {
                 if (!AddDiff(p, piece, {int32_t(i), j, diff}, &room))
                     return false;
@@ -376,6 +374,8 @@ static bool KeepFacts(Packing* p, int64_t length, PackedFacts* facts)
     facts->diffs = static_cast<NormalDiff*>(malloc(size_t(nDiffs + 1) * sizeof(NormalDiff)));
     if (facts->checkpoint == nullptr || facts->diffs == nullptr)
         return false;
+    facts->buffer = p->out;
+    p->out = nullptr;
     for (int64_t piece = 0; piece < p->nPiece; ++piece) {
         facts->checkpoint[piece] = p->offset[piece];
         memcpy(facts->diffs + facts->nDiffs, p->diffs[piece], size_t(p->nDiffs[piece]) * sizeof(NormalDiff));
@@ -388,6 +388,7 @@ void ReleasePackedFacts(PackedFacts* facts)
 {
     free(facts->checkpoint);
     free(facts->diffs);
+    free(facts->buffer);
     *facts = PackedFacts();
 }
 
@@ -416,7 +417,7 @@ static int64_t BuildFile(Packing* p, const char* name, int64_t* firstBad)
     for (int64_t piece = 0; piece < p->nPiece; ++piece)
         p->offset[piece + 1] += p->offset[piece];
     const int64_t length = p->offset[p->nPiece];
-    p->out = static_cast<uint8_t*>(AllocateTable(size_t(length) + 1));
+    p->out = static_cast<uint8_t*>(AllocateTable(size_t(length + kSpareBytes)));
     if (p->out == nullptr)
         return -1;
     WriteHead(p);

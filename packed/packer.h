@@ -27,7 +27,11 @@ struct PackedFacts {
     int64_t nCheckpoint = 0;
     NormalDiff* diffs = nullptr;     // in facet order
     int64_t nDiffs = 0;
+    // The block the file was built in, kept for reading it back into:
+    // fresh memory is costly. It holds length + kSpareBytes bytes.
+    uint8_t* buffer = nullptr;
 };
+constexpr int64_t kSpareBytes = 8;
 void ReleasePackedFacts(PackedFacts* facts);
 
 // facts may be null.

@@ -9,7 +9,6 @@
 #include "common/parallel.h"
 #include "packed/bitstream.h"
 #include "packed/decoder.h"
-#include "packed/unpacker.h"
 
 
 static bool SameVertices(const uint8_t* p, const StlModel& model, int32_t threads)
@@ -81,16 +80,22 @@ static bool Matches(const uint8_t* data, int64_t size, const StlModel& model, co
 bool ReadBackMatches(const char* name, const StlModel& model, const PackedFacts& facts, int32_t threads)
 {
     FILE* file = fopen(name, "rb");
-    if (file == nullptr)
+    if (file == nullptr || facts.buffer == nullptr) {
+        if (file != nullptr)
+            fclose(file);
         return false;
-    int64_t size = 0;
-    int32_t failure = 0;
-    uint8_t* data = ReadWholeStream(file, &size, &failure);
+    }
+    // The file is read into the block it was built in; one byte more than
+    // was written shows a longer file, whose bytes behind the last record a
+    // reader ignores.
+    uint8_t* data = facts.buffer;
+    const size_t got = fread(data, 1, size_t(facts.length) + 1, file);
+    const bool readError = ferror(file) != 0;
     fclose(file);
-    if (data == nullptr)
+    if (readError)
         return false;
-    const bool matches = Matches(data, size, model, facts, ThreadsFor(model.nFacet, kCheckpointFacets, threads));
-    free(data);
+    memset(data + got, 0, size_t(kSpareBytes) - 1);
+    const bool matches = Matches(data, int64_t(got), model, facts, ThreadsFor(model.nFacet, kCheckpointFacets, threads));
     if (matches) {
         printf("\nReading file %s", name);
         if (model.nFacet > kDotFacet)
