@@ -4,7 +4,7 @@
 #
 #   bench/run_bench.sh [--build] [--sizes 1M,4M,16M] [--kinds strip,shuffled,soup]
 #                      [--runs 5] [--dir /tmp/zyntrax-bench] [--build-dir DIR]
-#                      [--ascii-size 1M | --no-ascii] [--keep]
+#                      [--program PATH] [--ascii-size 1M | --no-ascii] [--keep]
 #
 # For every size and kind it generates the mesh with make_mesh (binary STL),
 # then takes the median wall time and the median peak resident memory of
@@ -12,11 +12,14 @@
 #   pack     zyntrax NAME.stl                  (read, weld, pack, read back, compare)
 #   unpack   zyntrax NAME.zyp NAME_unpacked.stl
 #   cat      cat NAME.stl > /dev/null
-#   zstd-3   zstd -3 -T1 -c NAME.stl > NAME.stl.zst
+#   zstd-3   zstd -3 -T1 -c NAME.stl > NAME.stl.zst    (its default: one thread)
+#   zstd-3-T0 zstd -3 -T0 -c NAME.stl > NAME.stl.zst   (every core)
 #   zstd-d   zstd -d -T1 -c NAME.stl.zst > NAME_zstd.stl
 #   admesh   admesh -c NAME.stl
-# and, once, an ASCII strip mesh of --ascii-size facets packed against zstd -3
-# on the same text. All files live in --dir, in the page cache after their
+# then, for strip meshes, pack, unpack, zstd -3 and zstd -d again on one
+# core (taskset -c 0), and, once, an ASCII strip mesh of --ascii-size facets
+# packed against zstd -3 on the same text. --program times another build of
+# the program (an earlier one, say) with the same meshes and references. All files live in --dir, in the page cache after their
 # first use; every command runs there on bare file names (the program takes
 # the text behind the first '.' of a name as its extension).
 #
@@ -35,6 +38,7 @@ sizes="1M,4M,16M"
 kinds="strip,shuffled,soup"
 runs=5
 ascii_size="1M"
+program=""
 do_build=0
 keep=0
 
@@ -51,6 +55,7 @@ while [[ $# -gt 0 ]]; do
         --runs) runs=${2:?}; shift ;;
         --dir) scratch=${2:?}; shift ;;
         --build-dir) build_dir=${2:?}; shift ;;
+        --program) program=${2:?}; shift ;;
         --ascii-size) ascii_size=${2:?}; shift ;;
         --no-ascii) ascii_size="" ;;
         --keep) keep=1 ;;
@@ -98,8 +103,10 @@ if [[ $do_build -eq 1 ]]; then
     cmake --build "$build_dir" -j "$(nproc)" --target zyntrax make_mesh > "$build_dir/run_bench_build.log" \
         || die "build failed, see $build_dir/run_bench_build.log"
 fi
-ZYNTRAX="$build_dir/zyntrax"
+ZYNTRAX=${program:-$build_dir/zyntrax}
+ZYNTRAX=$(cd "$(dirname "$ZYNTRAX")" && pwd)/$(basename "$ZYNTRAX")
 MAKE_MESH="$build_dir/bench/make_mesh"
+command -v taskset > /dev/null 2>&1 || need_package taskset util-linux
 [[ -x "$ZYNTRAX" && -x "$MAKE_MESH" ]] \
     || die "no $ZYNTRAX or $MAKE_MESH: run with --build, or build with -DZYNTRAX_BENCH=ON"
 if grep -q '^CMAKE_BUILD_TYPE:STRING=' "$build_dir/CMakeCache.txt" 2>/dev/null; then
@@ -188,8 +195,17 @@ bench_mesh() {  # kind size
     run_once "${name}_zstd.stl" -- zstd -d -T1 -c "$stl.zst"
     cmp -s "$stl" "${name}_zstd.stl" || die "zstd round trip of $stl differs"
     measure "$name.zstdd" "${name}_zstd.stl" -- zstd -d -T1 -c "$stl.zst"
+    run_once "$stl.zst" -- zstd -3 -T0 -c "$stl"
+    measure "$name.zstd3mt" "$stl.zst" -- zstd -3 -T0 -c "$stl"
     run_once admesh.log -- admesh -c "$stl"
     measure "$name.admesh" admesh.log -- admesh -c "$stl"
+    if [[ "$kind" == strip ]]; then
+        measure "$name.pack1" pack.log -- taskset -c 0 "$ZYNTRAX" "$stl"
+        check_pack pack.log "$zyp"
+        measure "$name.unpack1" unpack.log -- taskset -c 0 "$ZYNTRAX" "$zyp" "${name}_unpacked.stl"
+        measure "$name.zstd31" "$stl.zst" -- taskset -c 0 zstd -3 -T1 -c "$stl"
+        measure "$name.zstdd1" "${name}_zstd.stl" -- taskset -c 0 zstd -d -T1 -c "$stl.zst"
+    fi
 
     if [[ $keep -eq 0 ]]; then
         rm -f "${name}_unpacked.stl" "${name}_zstd.stl" "$stl.zst" "$zyp" "$stl"
@@ -243,38 +259,38 @@ echo "Scratch: $scratch; total time of the runs: ${elapsed}s"
 echo
 echo "### Times (seconds, median)"
 echo
-echo "| mesh | facets | pack | unpack | cat | zstd -3 | zstd -d | admesh -c | zyp bytes/facet |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-for size in "${size_list[@]}"; do
-    for kind in "${kind_list[@]}"; do
-        name="${kind}_${size}"
-        [[ -n "${FACETS[$name]:-}" ]] || continue
-        echo "| $name | ${FACETS[$name]} | ${SEC[$name.pack]} | ${SEC[$name.unpack]} | ${SEC[$name.cat]} | ${SEC[$name.zstd3]} | ${SEC[$name.zstdd]} | ${SEC[$name.admesh]} | $(calc "%.2f" "${ZYP_BYTES[$name]} / ${FACETS[$name]}") |"
-    done
-done
-echo
-echo "### Ratios, speed and memory"
-echo
-echo "Targets: pack/zstd-3 <= 0.5, pack/admesh <= 1.0, unpack/zstd-d <= 0.7, pack peak <= 110 B/facet."
-echo
-echo "| mesh | pack/zstd-3 | pack/admesh | unpack/zstd-d | pack/cat | pack Mfacets/s | unpack Mfacets/s | pack peak B/facet | unpack peak B/facet | admesh peak B/facet |"
+echo "| mesh | facets | pack | unpack | cat | zstd -3 | zstd -3 -T0 | zstd -d | admesh -c | zyp bytes/facet |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for size in "${size_list[@]}"; do
     for kind in "${kind_list[@]}"; do
         name="${kind}_${size}"
         [[ -n "${FACETS[$name]:-}" ]] || continue
+        echo "| $name | ${FACETS[$name]} | ${SEC[$name.pack]} | ${SEC[$name.unpack]} | ${SEC[$name.cat]} | ${SEC[$name.zstd3]} | ${SEC[$name.zstd3mt]} | ${SEC[$name.zstdd]} | ${SEC[$name.admesh]} | $(calc "%.2f" "${ZYP_BYTES[$name]} / ${FACETS[$name]}") |"
+    done
+done
+echo
+echo "### Ratios, speed and memory"
+echo
+echo "Targets: pack/zstd-3 <= 0.3, pack/zstd-3-T0 <= 1.0, pack/admesh <= 0.6, unpack/zstd-d <= 0.5; pack peak <= 60 B/facet (strip), <= 120 (soup); unpack peak <= 25 B/facet."
+echo
+echo "| mesh | pack/zstd-3 | pack/zstd-3-T0 | pack/admesh | unpack/zstd-d | pack/cat | pack Mfacets/s | unpack Mfacets/s | pack peak B/facet | unpack peak B/facet | admesh peak B/facet |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for size in "${size_list[@]}"; do
+    for kind in "${kind_list[@]}"; do
+        name="${kind}_${size}"
+        [[ -n "${FACETS[$name]:-}" ]] || continue
         n=${FACETS[$name]}
-        echo "| $name | $(ratio "${SEC[$name.pack]}" "${SEC[$name.zstd3]}") | $(ratio "${SEC[$name.pack]}" "${SEC[$name.admesh]}") | $(ratio "${SEC[$name.unpack]}" "${SEC[$name.zstdd]}") | $(ratio "${SEC[$name.pack]}" "${SEC[$name.cat]}") | $(calc "%.2f" "$n / ${SEC[$name.pack]} / 1e6") | $(calc "%.2f" "$n / ${SEC[$name.unpack]} / 1e6") | $(calc "%.1f" "${KB[$name.pack]} * 1024 / $n") | $(calc "%.1f" "${KB[$name.unpack]} * 1024 / $n") | $(calc "%.1f" "${KB[$name.admesh]} * 1024 / $n") |"
+        echo "| $name | $(ratio "${SEC[$name.pack]}" "${SEC[$name.zstd3]}") | $(ratio "${SEC[$name.pack]}" "${SEC[$name.zstd3mt]}") | $(ratio "${SEC[$name.pack]}" "${SEC[$name.admesh]}") | $(ratio "${SEC[$name.unpack]}" "${SEC[$name.zstdd]}") | $(ratio "${SEC[$name.pack]}" "${SEC[$name.cat]}") | $(calc "%.2f" "$n / ${SEC[$name.pack]} / 1e6") | $(calc "%.2f" "$n / ${SEC[$name.unpack]} / 1e6") | $(calc "%.1f" "${KB[$name.pack]} * 1024 / $n") | $(calc "%.1f" "${KB[$name.unpack]} * 1024 / $n") | $(calc "%.1f" "${KB[$name.admesh]} * 1024 / $n") |"
     done
 done
 for name in "${skipped[@]}"; do
-    echo "| $name | n/a: 3 x facets corners exceed the 2^24 vertex indices | | | | | | | | |"
+    echo "| $name | n/a: 3 x facets corners exceed the 2^24 vertex indices | | | | | | | | | |"
 done
 
 if [[ -n "$ascii_size" ]]; then
     name="ascii_${ascii_size}"
     echo
-    echo "### ASCII pack (target: ascii-pack/zstd-3 <= 1.0)"
+    echo "### ASCII pack (target: ascii-pack/zstd-3 <= 0.4)"
     echo
     echo "| mesh | facets | text bytes | pack s | zstd -3 s | ascii-pack/zstd-3 | pack Mfacets/s | pack peak B/facet |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|"
@@ -286,7 +302,7 @@ fi
 # (for a kind skipped at the largest size, its largest measured size).
 if [[ ${#size_list[@]} -ge 2 ]]; then
     echo
-    echo "### Growth: time per facet at the largest size / at the smallest (target: 16M/1M <= 1.3)"
+    echo "### Growth: time per facet at the largest size / at the smallest (target: strip 16M/1M <= 1.1)"
     echo
     echo "| kind | sizes | pack | unpack | zstd -3 | admesh -c |"
     echo "|---|---|---:|---:|---:|---:|"
@@ -310,7 +326,7 @@ fi
 
 # Order: shuffled and soup against strip, per facet, at each size.
 echo
-echo "### Facet order: time per facet against strip of the same size (target <= 2)"
+echo "### Facet order: time per facet against strip of the same size (target: shuffled/strip <= 1.3 at 16M)"
 echo
 echo "| size | shuffled/strip pack | shuffled/strip unpack | soup/strip pack | soup/strip unpack |"
 echo "|---|---:|---:|---:|---:|"
@@ -349,42 +365,34 @@ echo "### Targets"
 echo
 echo "| target | measured | limit | met |"
 echo "|---|---:|---:|---|"
+per_facet() {  # key name
+    calc "%.1f" "${KB[$1]} * 1024 / ${FACETS[$2]}"
+}
 if [[ -n "$ref" ]]; then
-    row "pack / zstd -3 -T1, $ref" "$(ratio "${SEC[$ref.pack]}" "${SEC[$ref.zstd3]}")" 0.5
-    row "pack / admesh -c, $ref" "$(ratio "${SEC[$ref.pack]}" "${SEC[$ref.admesh]}")" 1.0
-    row "unpack / zstd -d -T1, $ref" "$(ratio "${SEC[$ref.unpack]}" "${SEC[$ref.zstdd]}")" 0.7
-    row "pack peak bytes/facet, $ref" "$(calc "%.1f" "${KB[$ref.pack]} * 1024 / ${FACETS[$ref]}")" 110
+    row "pack / zstd -3, $ref" "$(ratio "${SEC[$ref.pack]}" "${SEC[$ref.zstd3]}")" 0.3
+    row "pack / zstd -3 -T0, $ref" "$(ratio "${SEC[$ref.pack]}" "${SEC[$ref.zstd3mt]}")" 1.0
+    row "pack / admesh -c, $ref" "$(ratio "${SEC[$ref.pack]}" "${SEC[$ref.admesh]}")" 0.6
+    row "unpack / zstd -d, $ref" "$(ratio "${SEC[$ref.unpack]}" "${SEC[$ref.zstdd]}")" 0.5
+    row "pack peak bytes/facet, $ref" "$(per_facet "$ref.pack" "$ref")" 60
+    row "unpack peak bytes/facet, $ref" "$(per_facet "$ref.unpack" "$ref")" 25
+    row "one core: pack / zstd -3, $ref" "$(ratio "${SEC[$ref.pack1]}" "${SEC[$ref.zstd31]}")" 0.6
+    row "one core: unpack / zstd -d, $ref" "$(ratio "${SEC[$ref.unpack1]}" "${SEC[$ref.zstdd1]}")" 1.0
 fi
+soup=""
+for size in "${size_list[@]}"; do
+    [[ -n "${FACETS[soup_${size}]:-}" ]] && soup="soup_${size}"
+done
+[[ -n "${FACETS[soup_4M]:-}" ]] && soup=soup_4M
+[[ -n "$soup" ]] && row "pack peak bytes/facet, $soup" "$(per_facet "$soup.pack" "$soup")" 120
 if [[ -n "$ascii_size" ]]; then
     name="ascii_${ascii_size}"
-    row "ascii pack / zstd -3 -T1, $name" "$(ratio "${SEC[$name.pack]}" "${SEC[$name.zstd3]}")" 1.0
+    row "ascii pack / zstd -3, $name" "$(ratio "${SEC[$name.pack]}" "${SEC[$name.zstd3]}")" 0.4
 fi
-worst_mem=0; worst_mem_name=""
-for size in "${size_list[@]}"; do
-    for kind in "${kind_list[@]}"; do
-        name="${kind}_${size}"
-        [[ -n "${FACETS[$name]:-}" ]] || continue
-        m=$(calc "%.1f" "${KB[$name.pack]} * 1024 / ${FACETS[$name]}")
-        if awk "BEGIN { exit !($m > $worst_mem) }"; then worst_mem=$m; worst_mem_name=$name; fi
-    done
-done
-[[ -n "$worst_mem_name" ]] && row "pack peak bytes/facet, worst ($worst_mem_name)" "$worst_mem" 110
 first=${size_list[0]}; last=${size_list[${#size_list[@]}-1]}
 if [[ "$first" != "$last" && -n "${FACETS[strip_$first]:-}" && -n "${FACETS[strip_$last]:-}" ]]; then
-    for op in pack unpack; do
-        row "$op time/facet strip $last / $first" "$(calc "%.2f" "(${SEC[strip_$last.$op]} / ${FACETS[strip_$last]}) / (${SEC[strip_$first.$op]} / ${FACETS[strip_$first]})")" 1.3
-    done
+    row "pack time/facet strip $last / $first" "$(calc "%.2f" "(${SEC[strip_$last.pack]} / ${FACETS[strip_$last]}) / (${SEC[strip_$first.pack]} / ${FACETS[strip_$first]})")" 1.1
 fi
-for kind in shuffled soup; do
-    for op in pack unpack; do
-        worst=0; at=""
-        for size in "${size_list[@]}"; do
-            o="${kind}_${size}"; s="strip_${size}"
-            [[ -n "${FACETS[$o]:-}" && -n "${FACETS[$s]:-}" ]] || continue
-            r=$(calc "%.2f" "(${SEC[$o.$op]} / ${FACETS[$o]}) / (${SEC[$s.$op]} / ${FACETS[$s]})")
-            if awk "BEGIN { exit !($r > $worst) }"; then worst=$r; at=$size; fi
-        done
-        [[ -n "$at" ]] && row "$kind/strip $op time per facet, worst ($at)" "$worst" 2
-    done
-done
+if [[ -n "${FACETS[shuffled_$last]:-}" && -n "${FACETS[strip_$last]:-}" ]]; then
+    row "shuffled/strip pack time per facet, $last" "$(calc "%.2f" "(${SEC[shuffled_$last.pack]} / ${FACETS[shuffled_$last]}) / (${SEC[strip_$last.pack]} / ${FACETS[strip_$last]})")" 1.3
+fi
 true
