@@ -1,6 +1,7 @@
 #include "common/parallel.h"
 
-#include <atomic>
+#include <new>
+#include <optional>
 #include <sched.h>
 #include <thread>
 #include <vector>
@@ -28,44 +29,15 @@ int32_t ThreadsFor(int64_t work, int64_t minPerThread, int32_t threads)
     return worth < threads ? int32_t(worth) : threads;
 }
 
-void ParallelFor(int32_t threads, int64_t nTasks, const std::function<void(int64_t task)>& task)
-{
-    if (nTasks <= 0)
-        return;
-    const int64_t n = threads < nTasks ? threads : nTasks;
-    if (n <= 1) {
-        for (int64_t t = 0; t < nTasks; ++t)
-            task(t);
-        return;
-    }
-    // Tasks are claimed one at a time, so uneven tasks balance out.
-    std::atomic<int64_t> next{0};
-    auto work = [&] {
-        for (int64_t t = next.fetch_add(1, std::memory_order_relaxed); t < nTasks;
-             t = next.fetch_add(1, std::memory_order_relaxed))
-            task(t);
-    };
-    std::vector<std::thread> helpers;
-    // A thread that cannot be started leaves its share to the others.
-    try {
-        helpers.reserve(size_t(n - 1));
-        for (int64_t i = 1; i < n; ++i)
-            helpers.emplace_back(work);
-    } catch (...) {
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
-void RunTeam(int32_t threads, const std::function<void(Team& team, int32_t member)>& work)
+void RunMembers(int32_t threads, void (*body)(void* context, Team& team, int32_t member), void* context)
 {
     Team team;
     if (threads <= 1) {
-        work(team, 0);
+        body(context, team, 0);
         return;
     }
-    // The members wait until the team is formed, so that all know its size.
+    // The members wait until the team is formed, so that all know its size;
+    // a member beyond it (the barrier could not be had) does nothing.
     std::atomic<bool> formed{false};
     std::vector<std::thread> helpers;
     try {
@@ -73,16 +45,22 @@ void RunTeam(int32_t threads, const std::function<void(Team& team, int32_t membe
         for (int32_t member = 1; member < threads; ++member)
             helpers.emplace_back([&, member] {
                 formed.wait(false);
-                work(team, member);
+                if (member < team.size)
+                    body(context, team, member);
             });
     } catch (...) {
     }
-    team.size = int32_t(helpers.size()) + 1;
-    std::barrier<> barrier(team.size);
-    team.barrier = &barrier;
+    std::optional<std::barrier<>> barrier;
+    try {
+        barrier.emplace(int32_t(helpers.size()) + 1);
+        team.size = int32_t(helpers.size()) + 1;
+        team.barrier = &*barrier;
+    } catch (...) {
+        team.size = 1;
+    }
     formed = true;
     formed.notify_all();
-    work(team, 0);
+    body(context, team, 0);
     for (std::thread& helper : helpers)
         helper.join();
 }
