@@ -1,8 +1,15 @@
 #include "driver/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <strings.h>
+#include <unistd.h>
 
+#include "common/report_error.h"
+#include "common/temp_files.h"
 #include "driver/runs.h"
 
 static const char kTitle[] = "Zyntrax vers.0.35";
@@ -30,7 +37,21 @@ Invocation ReadCommandLine(int argc, const char* const* argv)
     return inv;
 }
 
-int ZyntraxMain(int argc, const char* const* argv)
+// A standard stream that is closed would be taken by the first file the run
+// opens, and console text would land in it: /dev/null stands in for it.
+static void OpenClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+}
+
+static int Run(int argc, const char* const* argv)
 {
     printf("%s %s\n%s %s\n", kTitle, kBuildDate, kMaker, kContact);
     const Invocation inv = ReadCommandLine(argc, argv);
@@ -41,4 +62,25 @@ int ZyntraxMain(int argc, const char* const* argv)
     printf("Warp Freeware\n");
     fflush(stdout);
     return inv.mode == Mode::kPack ? RunPack(inv) : RunUnpack(inv);
+}
+
+int ZyntraxMain(int argc, const char* const* argv)
+{
+    OpenClosedStandardStreams();
+    InstallSignalCleanup();
+    int code = kExitFailure;
+    // Memory that runs out where the library allocates through the standard
+    // library (names, threads) ends the run as any other allocation failure.
+    try {
+        code = Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        ReportError(kMsgNoMemory, nullptr);
+    }
+    RemoveTempFiles();
+    // The report is what scripts read: losing it is a failure too.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "zyntrax: write error on standard output: %s\n", strerror(errno));
+        return kExitFailure;
+    }
+    return code;
 }
