@@ -1,5 +1,6 @@
 #include "stl/text_scanner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,7 +28,7 @@ static bool ReserveText(Text* t, size_t size)
 
 void AppendChar(Text* t, char c)
 {
-    if (!ReserveText(t, t->size + 1))
+    if (t->size >= kMaxWordBytes || !ReserveText(t, t->size + 1))
         return;
     t->data[t->size++] = c;
     t->data[t->size] = '\0';
@@ -77,6 +78,8 @@ void FreeText(Text* t)
 constexpr size_t kBlock = 1 << 16;
 // A token that ends within this many bytes is scanned in place.
 constexpr size_t kLookahead = 256;
+// Bytes kept from the mark on at most.
+constexpr size_t kMaxMarkedBytes = 1 << 20;
 
 void FreeScanner(Scanner* s)
 {
@@ -90,9 +93,10 @@ static bool Refill(Scanner* s)
 {
     if (s->atEnd)
         return false;
-    // Keep the last byte read (to step back over it) and everything marked.
+    // Keep the last byte read (to step back over it) and what is marked, as
+    // long as that is not much: going back further seeks the input.
     int64_t keep = s->base + int64_t(s->pos) - (s->pos > 0 ? 1 : 0);
-    if (s->mark >= 0 && s->mark < keep)
+    if (s->mark >= 0 && s->mark < keep && keep - s->mark <= int64_t(kMaxMarkedBytes))
         keep = s->mark;
     const size_t drop = size_t(keep - s->base);
     if (drop > 0)
@@ -119,6 +123,23 @@ static bool Refill(Scanner* s)
         return false;
     }
     return true;
+}
+
+void Seek(Scanner* s, int64_t offset)
+{
+    if (offset >= s->base && offset <= s->base + int64_t(s->end)) {
+        s->pos = size_t(offset - s->base);
+        return;
+    }
+    if (fseek(s->file, long(offset), SEEK_SET) != 0) {
+        s->failed = true;
+        s->atEnd = true;
+        return;
+    }
+    s->base = offset;
+    s->pos = 0;
+    s->end = 0;
+    s->atEnd = false;
 }
 
 static void EnsureAhead(Scanner* s, size_t n)
@@ -168,7 +189,7 @@ int ScanWord(Scanner* s, Text* w)
     while (q < s->end && !IsSpace(s->buf[q]))
         ++q;
     if (q < s->end || s->atEnd) {
-        AssignBytes(w, s->buf + s->pos, q - s->pos);
+        AssignBytes(w, s->buf + s->pos, std::min(q - s->pos, kMaxWordBytes));
         s->pos = q;
         return 1;
     }

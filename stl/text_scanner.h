@@ -19,6 +19,7 @@ struct Text {
     bool failed = false;  // an allocation failed; the text stays as it was
 };
 
+// Appends c; a text of kMaxWordBytes takes no more.
 void AppendChar(Text* t, char c);
 void AssignBytes(Text* t, const uint8_t* bytes, size_t n);
 void FreeText(Text* t);
@@ -56,19 +57,20 @@ inline int64_t Tell(const Scanner& s)
 {
     return s.base + int64_t(s.pos);
 }
-// Goes back (or on) to an offset that is still held: one at or after the
-// mark, or behind the last byte read.
-inline void Seek(Scanner* s, int64_t offset)
-{
-    s->pos = size_t(offset - s->base);
-}
+// Goes back (or on) to an offset: within what is held (at or after the
+// mark, or behind the last byte read), else by seeking the input.
+void Seek(Scanner* s, int64_t offset);
 void SkipSpace(Scanner* s);
 // Skips to the start of the next line; a line ends in a line feed or in a
 // carriage return.
 void SkipLine(Scanner* s);
 
+// A word keeps at most this many bytes; the rest of a longer one is read
+// and dropped, so that memory does not grow with the input.
+constexpr size_t kMaxWordBytes = 1 << 20;
+
 // "%s": 1 when a word was read into w, -1 at the end of the input (w keeps
-// what it held).
+// what it held). A word longer than kMaxWordBytes keeps its first bytes.
 int ScanWord(Scanner* s, Text* w);
 // "%f": 1 when a number was read into *out, 0 on a matching failure, -1 at
 // the end of the input. number is working space.
