@@ -1,8 +1,14 @@
 #include "driver/runs.h"
 
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
 #include "packed/packer.h"
@@ -32,20 +38,66 @@ bool SameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
-// Writing the output over the input would destroy the user's only copy.
-static bool RefuseToOverwriteInput(const Invocation& inv, const std::string& output)
+static bool Refuse(const char* why, const std::string& name)
 {
-    if (!SameFile(inv.inputName, output))
-        return false;
-    const std::string text = "Output file is the input file: " + output;
+    const std::string text = std::string(why) + name;
     ReportError(kFileFault, text.c_str());
     return true;
+}
+
+// Whether name is the file standard output writes to.
+static bool IsStandardOutput(const std::string& name)
+{
+    struct stat out, file;
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(name.c_str(), &file) == 0 && out.st_dev == file.st_dev &&
+           out.st_ino == file.st_ino;
+}
+
+// An input that is not a regular file (a pipe, a device, a folder) cannot be
+// read twice nor be trusted to end. One that cannot be opened is left to the
+// reader, which says so.
+static bool IsNonRegularInput(const std::string& name, const char** kind)
+{
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool nonRegular = fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+    close(fd);
+    return nonRegular && IsNonRegular(name.c_str(), kind);
+}
+
+bool RefuseRun(const Invocation& inv, const std::string& output, bool packing)
+{
+    // Writing the output over the input would destroy the user's only copy;
+    // over standard output, it would mix the report into the data.
+    if (SameFile(inv.inputName, output))
+        return Refuse("Output file is the input file: ", output);
+    if (IsStandardOutput(output))
+        return Refuse("Output file is the standard output: ", output);
+    // Two names given as they are: the second one must not name a file of
+    // the kind being read, as with zyntrax *.stl in a folder of two files.
+    const size_t dot = output.find('.');
+    if (inv.argCount == 3 && dot != std::string::npos) {
+        const char* extension = output.c_str() + dot + 1;
+        if (packing && strcasecmp(extension, "stl") == 0)
+            return Refuse("Packed data is not written to an STL name: ", output);
+        if (!packing && strcasecmp(extension, "zyp") == 0)
+            return Refuse("STL data is not written to a ZYP name: ", output);
+    }
+    const char* kind = "";
+    if (IsNonRegularInput(inv.inputName, &kind))
+        return Refuse((std::string("Input file is ") + kind + ", not a regular file: ").c_str(), inv.inputName);
+    // The pack's self-check reads its output back: it must be a file.
+    if (packing && IsNonRegular(output.c_str(), &kind))
+        return Refuse((std::string("Output file is ") + kind + ", not a regular file: ").c_str(), output);
+    return false;
 }
 
 int RunUnpack(const Invocation& inv)
 {
     const std::string output = OutputName(inv, ".stl");
-    if (RefuseToOverwriteInput(inv, output))
+    if (RefuseRun(inv, output, false))
         return kExitFailure;
     printf("Read...");
     fflush(stdout);
@@ -58,10 +110,41 @@ int RunUnpack(const Invocation& inv)
     return kExitOk;
 }
 
+// Packs stl1 into the output's temporary file, reads it back and checks it
+// against stl1; only when anything is amiss is it loaded into stl2 and
+// compared the full way, which says what is wrong. The console names the
+// output as the user gave it.
+static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads)
+{
+    PackedFacts facts;
+    int32_t packed = WritePackedModel(out->file, output.c_str(), &stl1, threads, &facts);
+    // A full disk often shows only when the last buffer is flushed.
+    if (!CloseOutput(out) && packed == kPackWritten) {
+        ReportError(kMsgWriteError, output.c_str());
+        packed = kPackFailed;
+    }
+    if (packed != kPackWritten) {
+        ReleasePackedFacts(&facts);
+        return kExitFailure;
+    }
+    const std::string& written = WrittenName(*out);
+    const bool matches = ReadBackMatches(written.c_str(), output.c_str(), stl1, facts, threads);
+    if (matches)
+        ReportNormalDiffs(facts.diffs, facts.nDiffs);
+    ReleasePackedFacts(&facts);
+    if (matches)
+        return kExitOk;
+    if (UnpackFileNamed(written.c_str(), output.c_str(), &stl2) != kUnpacked)
+        return kExitFailure;
+    if (CompareModels(stl1, stl2) != kModelsCompared)
+        return kExitFailure;
+    return kExitOk;
+}
+
 int RunPack(const Invocation& inv)
 {
     const std::string output = OutputName(inv, ".zyp");
-    if (RefuseToOverwriteInput(inv, output))
+    if (RefuseRun(inv, output, true))
         return kExitFailure;
     printf("Read...");
     fflush(stdout);
@@ -71,21 +154,21 @@ int RunPack(const Invocation& inv)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)
         return kExitFailure;
-    PackedFacts facts;
-    if (PackModel(output.c_str(), &stl1, threads, &facts) != kPackWritten)
+    OutputFile out;
+    if (CreateOutput(output.c_str(), false, &out) != kOutputCreated) {
+        // Spelled as the program has always reported an output it cannot open.
+        ReportError(kFileFault | kMsgReadError, output.c_str());
         return kExitFailure;
-    // The file just written is read back and checked against stl1; only when
-    // anything is amiss is it loaded into stl2 and compared the full way,
-    // which says what is wrong.
-    const bool matches = ReadBackMatches(output.c_str(), stl1, facts, threads);
-    if (matches)
-        ReportNormalDiffs(facts.diffs, facts.nDiffs);
-    ReleasePackedFacts(&facts);
-    if (matches)
-        return kExitOk;
-    if (Unpack(output.c_str(), &stl2) != kUnpacked)
+    }
+    const int32_t result = PackAndCheck(output, &out, threads);
+    if (result != kExitOk) {
+        DiscardOutput(&out);
+        return result;
+    }
+    if (!PlaceOutput(&out)) {
+        ReportError(kMsgWriteError, output.c_str());
+        DiscardOutput(&out);
         return kExitFailure;
-    if (CompareModels(stl1, stl2) != kModelsCompared)
-        return kExitFailure;
+    }
     return kExitOk;
 }

@@ -21,5 +21,11 @@ std::string OutputName(const Invocation& inv, const char* extension);
 // (links, "./", hard links).
 bool SameFile(const std::string& a, const std::string& b);
 
+// Refuses, with a message, a run whose output would be its input or standard
+// output, a second name of the kind being read, an input that is not a
+// regular file, or (packing) an output that exists and is not one. Checked
+// before anything is read or written.
+bool RefuseRun(const Invocation& inv, const std::string& output, bool packing);
+
 int RunUnpack(const Invocation& inv);
 int RunPack(const Invocation& inv);

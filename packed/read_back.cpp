@@ -77,9 +77,10 @@ static bool Matches(const uint8_t* data, int64_t size, const StlModel& model, co
     return same;
 }
 
-bool ReadBackMatches(const char* name, const StlModel& model, const PackedFacts& facts, int32_t threads)
+bool ReadBackMatches(const char* path, const char* name, const StlModel& model, const PackedFacts& facts,
+                     int32_t threads)
 {
-    FILE* file = fopen(name, "rb");
+    FILE* file = fopen(path, "rb");
     if (file == nullptr || facts.buffer == nullptr) {
         if (file != nullptr)
             fclose(file);

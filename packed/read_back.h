@@ -14,4 +14,6 @@
 // False for anything else (the file unreadable or damaged, a bit that
 // differs), printing nothing: the caller then reads it the full way, which
 // says what is wrong. facts are those of the packing that wrote the file.
-bool ReadBackMatches(const char* name, const StlModel& model, const PackedFacts& facts, int32_t threads);
+// path is the file to read, name the one to print.
+bool ReadBackMatches(const char* path, const char* name, const StlModel& model, const PackedFacts& facts,
+                     int32_t threads);

@@ -10,9 +10,14 @@
 // header has them.
 constexpr size_t kOldHeaderSize = 116;
 
-int32_t UnpackOld(const char* name, StlModel* /*model*/)
+int32_t UnpackOld(const char* name, StlModel* model)
 {
-    FILE* file = fopen(name, "rb");
+    return UnpackOldNamed(name, name, model);
+}
+
+int32_t UnpackOldNamed(const char* path, const char* name, StlModel* /*model*/)
+{
+    FILE* file = fopen(path, "rb");
     if (file == nullptr) {
         ReportError(kFileFault | kMsgReadError, name);
         return kUnpackFailed;

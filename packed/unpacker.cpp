@@ -176,7 +176,12 @@ int32_t UnpackFile(FILE* file, const char* name, StlModel* model)
 
 int32_t Unpack(const char* name, StlModel* model)
 {
-    FILE* file = fopen(name, "rb");
+    return UnpackFileNamed(name, name, model);
+}
+
+int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model)
+{
+    FILE* file = fopen(path, "rb");
     if (file == nullptr) {
         ReportError(kFileFault | kMsgReadError, name);
         return kUnpackFailed;
@@ -185,6 +190,6 @@ int32_t Unpack(const char* name, StlModel* model)
     const int32_t result = UnpackFile(file, name, model);
     fclose(file);
     if (result == kUnpackOldMethod)
-        return UnpackOld(name, model);
+        return UnpackOldNamed(path, name, model);
     return result;
 }

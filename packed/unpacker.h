@@ -14,6 +14,8 @@ constexpr int32_t kUnpackFailed = 1;      // after the cause was reported
 constexpr int32_t kUnpackOldMethod = -2;
 
 int32_t Unpack(const char* name, StlModel* model);
+// The same for the file at path, printed and reported as name.
+int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model);
 
 // The work of Unpack on an open stream: reads it to its end and decodes it.
 // name is used in messages only.

@@ -56,8 +56,9 @@ void ExpectFault(const FaultCase& c, const std::function<void(const test::Scratc
 TEST(HostileFaults, OutputsThatCannotBeWritten)
 {
     const FaultCase cases[] = {
+        // A pack reads its output back: a device is refused before anything is read.
         {"pack onto /dev/full", {"t.stl", "/dev/full"},
-         kPacked + "\nAnalaizing..\rWriting file /dev/full\nflen 156 (312.0%)\nWrite error/dev/full", {}},
+         "\nOutput file is a device, not a regular file: /dev/full", {}},
         {"unpack onto /dev/full", {"e.zyp", "/dev/full"}, kUnpacked + "\nWrite error/dev/full", {}},
         {"pack into a missing folder", {"t.stl", "missing/t.zyp"}, kPacked + "\nRead errormissing/t.zyp", {}},
         {"unpack into a missing folder", {"e.zyp", "missing/e.stl"}, kUnpacked + "\nFile not foundmissing/e.stl", {}},
@@ -66,7 +67,7 @@ TEST(HostileFaults, OutputsThatCannotBeWritten)
         ExpectFault(c);
 
     const FaultCase ontoFolder[] = {
-        {"pack onto a folder", {"t.stl", "out"}, kPacked + "\nRead errorout", {"out"}},
+        {"pack onto a folder", {"t.stl", "out"}, "\nOutput file is a folder, not a regular file: out", {"out"}},
         {"unpack onto a folder", {"e.zyp", "out"}, kUnpacked + "\nFile not foundout", {"out"}},
     };
     for (const FaultCase& c : ontoFolder) {

@@ -45,7 +45,7 @@ TEST(ReadBack, TheFileJustWrittenMatches)
         for (int32_t threads : {1, 5}) {
             bool matches = false;
             const std::string out =
-                test::CaptureStdout([&] { matches = ReadBackMatches(path.c_str(), p.model, p.facts, threads); });
+                test::CaptureStdout([&] { matches = ReadBackMatches(path.c_str(), path.c_str(), p.model, p.facts, threads); });
             EXPECT_TRUE(matches);
             // The dot the unpacker prints at facet 6567.
             EXPECT_EQ(out, "\nReading file " + path.string() + (n > 6567 ? "." : ""));
@@ -90,7 +90,7 @@ TEST(ReadBack, AnyDifferenceIsNoMatch)
             test::WriteFileBytes(path, c.bytes);
         bool matches = true;
         const std::string out =
-            test::CaptureStdout([&] { matches = ReadBackMatches(path.c_str(), p.model, p.facts, 4); });
+            test::CaptureStdout([&] { matches = ReadBackMatches(path.c_str(), path.c_str(), p.model, p.facts, 4); });
         EXPECT_FALSE(matches);
         EXPECT_EQ(out, "");
     }
