@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,44 @@ int WaitProgram(pid_t pid)
         if (errno != EINTR)
             return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Ended::Exited(int code) const
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool Ended::Signalled(int signal) const
+{
+    // A shell reports a child that a signal ended as 128 + the signal.
+    return (WIFSIGNALED(status) && WTERMSIG(status) == signal) || Exited(128 + signal);
+}
+
+Ended WaitEnded(pid_t pid)
+{
+    Ended ended;
+    struct rusage usage = {};
+    while (wait4(pid, &ended.status, 0, &usage) < 0)
+        if (errno != EINTR)
+            return ended;
+    ended.peakKb = usage.ru_maxrss;
+    return ended;
+}
+
+Ended RunShell(const fs::path& cwd, const std::string& command)
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        return Ended();
+    }
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(125);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    return WaitEnded(pid);
 }
 
 // ---------------------------------------------------------------- binary STL

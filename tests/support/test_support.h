@@ -73,6 +73,18 @@ pid_t StartProgram(const fs::path& cwd, const std::vector<std::string>& args, co
 // The exit code of a started run, -1 when it did not exit normally.
 int WaitProgram(pid_t pid);
 
+// How a started run (or shell command) ended: its wait status and its peak
+// resident memory.
+struct Ended {
+    int status = -1;
+    long peakKb = 0;
+    bool Exited(int code) const;
+    bool Signalled(int signal) const;
+};
+Ended WaitEnded(pid_t pid);
+// Runs command with /bin/sh in folder cwd and waits for it.
+Ended RunShell(const fs::path& cwd, const std::string& command);
+
 // ---------------------------------------------------------------- binary STL
 
 // One facet of a binary STL file: normal, then corners 0, 1, 2.

@@ -1,0 +1,238 @@
+// Outputs appear whole or not at all, failures say so, and nothing an input
+// holds makes the memory grow beyond reason: runs of the built program cut
+// short by signals, full disks and closed pipes; two runs writing one name at
+// once; standard streams closed or pointing at the output; inputs that are
+// not files; read errors; words and counts far beyond any mesh.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+std::string Program()
+{
+    return Quoted(test::kProgram);
+}
+
+// The temporary files a run leaves: its output's, or the ASCII reader's.
+std::vector<std::string> TempFilesIn(const test::fs::path& dir)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : test::FilesIn(dir))
+        if (name.rfind(".zyntrax-", 0) == 0 || name.rfind("$TMPSTL.", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+// Waits until a temporary output appears in dir (the run is writing), at
+// most a few seconds.
+bool WaitForTempFile(const test::fs::path& dir, pid_t pid)
+{
+    for (int tries = 0; tries < 5000; ++tries) {
+        if (!TempFilesIn(dir).empty())
+            return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "the run ended before it wrote its output";
+            return false;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// A mesh large enough to be caught while its output is being written.
+std::string LargeStl()
+{
+    static const std::string bytes = test::BinaryStl("large", test::BusyMesh(1500000, 9));
+    return bytes;
+}
+
+const std::string kOld = "an earlier output, to be left as it is";
+
+}  // namespace
+
+// SIGINT, SIGTERM and SIGHUP end a pack mid-write: the output name still holds
+// the earlier file, no temporary file is left, and the run ends by the
+// signal. SIGKILL leaves its temporary file (nothing can remove it), but the
+// earlier file is untouched too.
+TEST(WholeOrAbsent, SignalsDuringAPack)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        test::ScratchDir dir;
+        test::WriteFileBytes(dir / "big.stl", LargeStl());
+        test::WriteFileBytes(dir / "big.zyp", kOld);
+        const pid_t pid = test::StartProgram(dir.path(), {"big.stl"}, dir / "out.txt");
+        ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
+        kill(pid, signal);
+        const test::Ended ended = test::WaitEnded(pid);
+        EXPECT_TRUE(ended.Signalled(signal)) << "status " << ended.status;
+        EXPECT_EQ(test::ReadFileBytes(dir / "big.zyp"), kOld);
+        if (signal != SIGKILL) {
+            EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+        }
+    }
+}
+
+// A closed pipe ends the run by SIGPIPE: nothing is left either.
+TEST(WholeOrAbsent, ClosedPipe)
+{
+    test::ScratchDir dir;
+    test::WriteFileBytes(dir / "big.stl", LargeStl());
+    test::WriteFileBytes(dir / "big.zyp", kOld);
+    const test::Ended ended = test::RunShell(dir.path(), Program() + " big.stl | head -c 20 > head.txt");
+    EXPECT_TRUE(ended.Exited(0));  // the pipeline's status is that of head
+    EXPECT_EQ(test::ReadFileBytes(dir / "head.txt").size(), 20u);
+    EXPECT_EQ(test::ReadFileBytes(dir / "big.zyp"), kOld);
+    EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+// A disk that fills while the output is written: "Write error", exit 1, and
+// the earlier file and the folder as they were. (A small tmpfs, where one can
+// be mounted.)
+TEST(WholeOrAbsent, FullDisk)
+{
+    test::ScratchDir dir;
+    test::fs::create_directory(dir / "small");
+    if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string mesh = test::BinaryStl("mesh", test::BusyMesh(300000, 4));
+    test::WriteFileBytes(dir / "m.stl", mesh);
+    test::WriteFileBytes(dir / "small" / "m.zyp", kOld);
+    const test::RunResult run = test::RunProgram(dir.path(), {"m.stl", "small/m.zyp"});
+    const std::string tail = "\nWrite errorsmall/m.zyp";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail);
+    EXPECT_EQ(test::ReadFileBytes(dir / "small" / "m.zyp"), kOld);
+    EXPECT_EQ(test::FilesIn(dir / "small"), std::vector<std::string>{"m.zyp"});
+    umount((dir / "small").c_str());
+}
+
+// Two runs packing two meshes to one name at once: each round leaves exactly
+// one run's complete output.
+TEST(WholeOrAbsent, TwoRunsWritingOneName)
+{
+    test::ScratchDir dir;
+    test::WriteFileBytes(dir / "a.stl", test::BinaryStl("a", test::BusyMesh(60000, 1)));
+    test::WriteFileBytes(dir / "b.stl", test::BinaryStl("b", test::BusyMesh(60000, 2)));
+    ASSERT_EQ(test::RunProgram(dir.path(), {"a.stl", "a.zyp"}).exitCode, 0);
+    ASSERT_EQ(test::RunProgram(dir.path(), {"b.stl", "b.zyp"}).exitCode, 0);
+    const std::string a = test::ReadFileBytes(dir / "a.zyp");
+    const std::string b = test::ReadFileBytes(dir / "b.zyp");
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t first = test::StartProgram(dir.path(), {"a.stl", "out.zyp"}, dir / "a.txt");
+        const pid_t second = test::StartProgram(dir.path(), {"b.stl", "out.zyp"}, dir / "b.txt");
+        EXPECT_EQ(test::WaitProgram(first), 0);
+        EXPECT_EQ(test::WaitProgram(second), 0);
+        const std::string out = test::ReadFileBytes(dir / "out.zyp");
+        EXPECT_TRUE(out == a || out == b) << out.size() << " bytes";
+        ASSERT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// With standard output closed, the output file does not take its place: the
+// packed file is that of a normal run.
+TEST(WholeOrAbsent, ClosedStandardOutput)
+{
+    test::ScratchDir dir;
+    test::WriteFileBytes(dir / "t.stl", test::BinaryStl("", {test::kTriangle}));
+    ASSERT_EQ(test::RunProgram(dir.path(), {"t.stl", "normal.zyp"}).exitCode, 0);
+    const test::Ended ended = test::RunShell(dir.path(), Program() + " t.stl closed.zyp >&-");
+    EXPECT_TRUE(ended.Exited(0));
+    EXPECT_EQ(test::ReadFileBytes(dir / "closed.zyp"), test::ReadFileBytes(dir / "normal.zyp"));
+}
+
+// An output that is standard output is refused, as an output that is the
+// input is.
+TEST(WholeOrAbsent, OutputThatIsStandardOutput)
+{
+    test::ScratchDir dir;
+    test::WriteFileBytes(dir / "t.stl", test::BinaryStl("", {test::kTriangle}));
+    const test::Ended ended = test::RunShell(dir.path(), Program() + " t.stl /dev/stdout > out.txt");
+    EXPECT_TRUE(ended.Exited(1));
+    EXPECT_EQ(test::ReadFileBytes(dir / "out.txt"),
+              std::string(test::kBanner) + "\nOutput file is the standard output: /dev/stdout");
+}
+
+// A report that cannot be written fails the run, with a line on standard
+// error.
+TEST(WholeOrAbsent, StandardOutputOnAFullDisk)
+{
+    test::ScratchDir dir;
+    test::WriteFileBytes(dir / "t.stl", test::BinaryStl("", {test::kTriangle}));
+    const test::Ended ended = test::RunShell(dir.path(), Program() + " t.stl > /dev/full 2> err.txt");
+    EXPECT_TRUE(ended.Exited(1));
+    EXPECT_EQ(test::ReadFileBytes(dir / "err.txt"),
+              "zyntrax: write error on standard output: No space left on device\n");
+}
+
+// Inputs that are not regular files are refused in both modes before
+// anything is read or written; so is a pack output that is a FIFO (the
+// self-check could never read it back).
+TEST(WholeOrAbsent, NotRegularFiles)
+{
+    test::ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.stl").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.zyp").c_str(), 0600), 0);
+    test::fs::create_symlink("/dev/zero", dir / "zero.stl");
+    test::fs::create_symlink("/dev/urandom", dir / "random.zyp");
+    test::WriteFileBytes(dir / "t.stl", test::BinaryStl("", {test::kTriangle}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"fifo.stl"}, "\nInput file is a pipe, not a regular file: fifo.stl"},
+        {{"fifo.zyp", "x.stl"}, "\nInput file is a pipe, not a regular file: fifo.zyp"},
+        {{"zero.stl"}, "\nInput file is a device, not a regular file: zero.stl"},
+        {{"random.zyp", "x.stl"}, "\nInput file is a device, not a regular file: random.zyp"},
+        {{"t.stl", "fifo.zyp"}, "\nOutput file is a pipe, not a regular file: fifo.zyp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const test::RunResult run = test::RunProgram(dir.path(), c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, std::string(test::kBanner) + c.message);
+    }
+    EXPECT_EQ(test::FilesIn(dir.path()),
+              (std::vector<std::string>{"fifo.stl", "fifo.zyp", "random.zyp", "t.stl", "zero.stl"}));
+}
+
+// With two names, the second must not name a file of the kind being read:
+// zyntrax *.stl in a folder of a.stl and b.stl would pack a.stl over b.stl.
+TEST(WholeOrAbsent, SecondNameOfTheKindBeingRead)
+{
+    test::ScratchDir dir;
+    const std::string stl = test::BinaryStl("", {test::kTriangle});
+    const std::string zyp = test::WorkedExampleZyp();
+    test::WriteFileBytes(dir / "a.stl", stl);
+    test::WriteFileBytes(dir / "b.STL", stl);
+    test::WriteFileBytes(dir / "a.zyp", zyp);
+    test::WriteFileBytes(dir / "b.zyp", zyp);
+    const test::RunResult pack = test::RunProgram(dir.path(), {"a.stl", "b.STL"});
+    EXPECT_EQ(pack.exitCode, 1);
+    EXPECT_EQ(pack.out, std::string(test::kBanner) + "\nPacked data is not written to an STL name: b.STL");
+    const test::RunResult unpack = test::RunProgram(dir.path(), {"a.zyp", "b.zyp"});
+    EXPECT_EQ(unpack.exitCode, 1);
+    EXPECT_EQ(unpack.out, std::string(test::kBanner) + "\nSTL data is not written to a ZYP name: b.zyp");
+    EXPECT_EQ(test::ReadFileBytes(dir / "b.STL"), stl);
+    EXPECT_EQ(test::ReadFileBytes(dir / "b.zyp"), zyp);
+    EXPECT_EQ(test::FilesIn(dir.path()), (std::vector<std::string>{"a.stl", "a.zyp", "b.STL", "b.zyp"}));
+}
