@@ -54,6 +54,13 @@ constexpr int32_t kRecordDamaged = 1;  // beyond the file, or a corner outside t
 constexpr int32_t kBadHalfB = 1;
 constexpr int32_t kBadHalfA = 2;
 
+// Where decoding can start in the middle of the records: the offset of a
+// facet's record and the indices of the facet before it (zeros for facet 0).
+struct RecordCheckpoint {
+    int64_t offset = 0;
+    int32_t prev[3] = {};
+};
+
 // Decodes the record of facet i at *offset into idx, given the indices of
 // facet i - 1, and moves *offset behind it. A record with a bad half is
 // damaged. Facet 0 linked to nothing is damaged too.

@@ -6,5 +6,5 @@
 #include "mesh/stl_model.h"
 
 // Reopens the file, checks its signature and answers "Sorry, old pack
-// method". Always returns 1; the model stays empty.
+// method". Always returns 1; the model (which may be null) stays empty.
 int32_t UnpackOld(const char* name, StlModel* model);

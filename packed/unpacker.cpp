@@ -61,89 +61,11 @@ static int32_t Damaged()
     return kUnpackFailed;
 }
 
-static int32_t AllocateTables(StlModel* model, const PackHeader& h)
-{
-    model->nVertex = h.nVertices;
-    model->nFacet = h.nFacets;
-    model->v = static_cast<Vertex*>(AllocateZeroedTable(size_t(h.nVertices) + 1, sizeof(Vertex)));
-    model->f = static_cast<Facet*>(AllocateZeroedTable(size_t(h.nFacets) + 2, sizeof(Facet)));
-    if (model->v == nullptr || model->f == nullptr) {
-        ReportError(kMsgNoMemory, nullptr);
-        return kUnpackFailed;
-    }
-    return kUnpacked;
-}
-
-static void DecodeVertices(const uint8_t* p, StlModel* model)
-{
-    uint32_t ref[3] = {0, 0, 0};
-    for (int32_t k = 0; k < model->nVertex; ++k, p += kVertexRecordSize) {
-        const uint32_t stored[3] = {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8)};
-        DeltaUnpack(ref, stored, ref, 3);
-        memcpy(&model->v[k], ref, sizeof ref);
-    }
-}
-
-// Decodes the facet records. Stops at the first damaged record; *decoded
-// counts the facets decoded before it.
-static int32_t DecodeFacets(const Decoder& d, StlModel* model, int32_t* decoded)
-{
-    int32_t prev[3] = {0, 0, 0};
-    int64_t offset = d.recordsOffset;
-    for (int32_t i = 0; i < model->nFacet; ++i) {
-        if (i == kDotFacet)
-            printf(".");
-        int32_t badHalves = 0;
-        if (DecodeFacet(d, i, prev, &offset, model->f[i].iVertex, &badHalves) != kRecordSound) {
-            // The packer never writes a half of 3: it is marked as the
-            // program always has, and the file is refused rather than a
-            // facet invented.
-            if ((badHalves & kBadHalfB) != 0)
-                printf("%s", kBadCodeMark);
-            if ((badHalves & kBadHalfA) != 0)
-                printf("%s", kBadCodeMark);
-            return Damaged();
-        }
-        memcpy(prev, model->f[i].iVertex, sizeof prev);
-        *decoded = i + 1;
-    }
-    return kUnpacked;
-}
-
-// The normals in a pass of their own: every index is known by now, so the
-// corners can be fetched ahead, and the facets' computations overlap.
-static void SetNormals(StlModel* model, int32_t n)
-{
-    for (int32_t i = 0; i < n; ++i) {
-        PrefetchCorners(*model, i + kPrefetchFacets);
-        Facet& facet = model->f[i];
-        float e[kExpandedSize];
-        ExpandFacet(e, facet, model->v, model->nVertex);
-        FacetNormal(e, NormalMode::kSet);
-        memcpy(facet.normal, e, sizeof facet.normal);
-    }
-}
-
-static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& h, StlModel* model)
-{
-    const Decoder d = MakeDecoder(data, size, h);
-    if (!CountsFit(d))
-        return Damaged();
-    if (AllocateTables(model, h) != kUnpacked)
-        return kUnpackFailed;
-    DecodeVertices(data + kPackHeaderSize, model);
-    int32_t decoded = 0;
-    const int32_t result = DecodeFacets(d, model, &decoded);
-    // Facets decoded before a damaged one keep their normals too.
-    SetNormals(model, decoded);
-    return result;
-}
-
-int32_t UnpackFile(FILE* file, const char* name, StlModel* model)
+int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file)
 {
     int64_t size = 0;
     int32_t failure = kMsgNone;
-    uint8_t* data = ReadWholeStream(file, &size, &failure);
+    uint8_t* data = ReadWholeStream(stream, &size, &failure);
     if (data == nullptr) {
         ReportError(failure == kMsgNoMemory ? kMsgNoMemory : kFileFault | kMsgReadError,
                     failure == kMsgNoMemory ? nullptr : name);
@@ -162,29 +84,148 @@ int32_t UnpackFile(FILE* file, const char* name, StlModel* model)
         result = kUnpackOldMethod;
     } else if (h.method != kPackMethod) {
         ReportError(kMsgNone, "Sorry, unknown pack method");
-    } else if (!HeaderIsSound(h, size)) {
+    } else if (!HeaderIsSound(h, size) || !CountsFit(MakeDecoder(data, size, h))) {
+        // A count the file cannot hold is a damaged header, found before
+        // anything is allocated.
         Damaged();
     } else {
-        // The header text stops at its first zero byte or after 80 bytes.
-        memset(model->header, 0, sizeof model->header);
-        memcpy(model->header, h.stlHeader, strnlen(h.stlHeader, sizeof h.stlHeader));
-        result = DecodeModel(data, size, h, model);
+        result = kUnpacked;
     }
-    free(data);
+    if (result != kUnpacked) {
+        free(data);
+        return result;
+    }
+    file->data = data;
+    file->size = size;
+    file->header = h;
+    return kUnpacked;
+}
+
+int32_t OpenPackedFile(const char* name, PackedFile* file)
+{
+    FILE* stream = fopen(name, "rb");
+    if (stream == nullptr) {
+        ReportError(kFileFault | kMsgReadError, name);
+        return kUnpackFailed;
+    }
+    printf("\nReading file %s", name);
+    const int32_t result = ReadPackedFile(stream, name, file);
+    fclose(stream);
+    if (result == kUnpackOldMethod)
+        return UnpackOld(name, nullptr);
+    return result;
+}
+
+void StlHeaderText(const PackHeader& h, char text[kStlHeaderSize])
+{
+    // The header text stops at its first zero byte or after 80 bytes.
+    memset(text, 0, kStlHeaderSize);
+    memcpy(text, h.stlHeader, strnlen(h.stlHeader, sizeof h.stlHeader));
+}
+
+void DecodeVertices(const uint8_t* section, int32_t n, Vertex* out)
+{
+    uint32_t ref[3] = {0, 0, 0};
+    for (int32_t k = 0; k < n; ++k, section += kVertexRecordSize) {
+        const uint32_t stored[3] = {LoadLe32(section), LoadLe32(section + 4), LoadLe32(section + 8)};
+        DeltaUnpack(ref, stored, ref, 3);
+        memcpy(&out[k], ref, sizeof ref);
+    }
+}
+
+int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpoints, int32_t every,
+                      int32_t* decoded)
+{
+    int32_t prev[3] = {0, 0, 0};
+    int64_t offset = d.recordsOffset;
+    int32_t nextCheckpoint = 0;
+    int32_t i = 0;
+    for (; i < d.nFacets; ++i) {
+        if (i == kDotFacet)
+            printf(".");
+        if (checkpoints != nullptr && i == nextCheckpoint) {
+            RecordCheckpoint& c = checkpoints[i / every];
+            c.offset = offset;
+            memcpy(c.prev, prev, sizeof prev);
+            nextCheckpoint += every;
+        }
+        int32_t idx[3];
+        int32_t badHalves = 0;
+        if (DecodeFacet(d, i, prev, &offset, idx, &badHalves) != kRecordSound) {
+            // The packer never writes a half of 3: it is marked as the
+            // program always has, and the file is refused rather than a
+            // facet invented.
+            if ((badHalves & kBadHalfB) != 0)
+                printf("%s", kBadCodeMark);
+            if ((badHalves & kBadHalfA) != 0)
+                printf("%s", kBadCodeMark);
+            *decoded = i;
+            return Damaged();
+        }
+        if (facets != nullptr)
+            memcpy(facets[i].iVertex, idx, sizeof idx);
+        memcpy(prev, idx, sizeof prev);
+    }
+    *decoded = i;
+    return kUnpacked;
+}
+
+static int32_t AllocateTables(StlModel* model, const PackHeader& h)
+{
+    model->nVertex = h.nVertices;
+    model->nFacet = h.nFacets;
+    model->v = static_cast<Vertex*>(AllocateZeroedTable(size_t(h.nVertices) + 1, sizeof(Vertex)));
+    model->f = static_cast<Facet*>(AllocateZeroedTable(size_t(h.nFacets) + 2, sizeof(Facet)));
+    if (model->v == nullptr || model->f == nullptr) {
+        ReportError(kMsgNoMemory, nullptr);
+        return kUnpackFailed;
+    }
+    return kUnpacked;
+}
+
+// The normals in a pass of their own: every index is known by now, so the
+// corners can be fetched ahead, and the facets' computations overlap.
+static void SetNormals(StlModel* model, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        PrefetchCorners(*model, i + kPrefetchFacets);
+        Facet& facet = model->f[i];
+        float e[kExpandedSize];
+        ExpandFacet(e, facet, model->v, model->nVertex);
+        FacetNormal(e, NormalMode::kSet);
+        memcpy(facet.normal, e, sizeof facet.normal);
+    }
+}
+
+static int32_t DecodeModel(const PackedFile& file, StlModel* model)
+{
+    StlHeaderText(file.header, model->header);
+    if (AllocateTables(model, file.header) != kUnpacked)
+        return kUnpackFailed;
+    DecodeVertices(file.data + kPackHeaderSize, model->nVertex, model->v);
+    int32_t decoded = 0;
+    const int32_t result = DecodeRecords(MakeDecoder(file.data, file.size, file.header), model->f, nullptr, 0, &decoded);
+    // Facets decoded before a damaged one keep their normals too.
+    SetNormals(model, decoded);
+    return result;
+}
+
+int32_t UnpackFile(FILE* stream, const char* name, StlModel* model)
+{
+    PackedFile file;
+    int32_t result = ReadPackedFile(stream, name, &file);
+    if (result == kUnpacked)
+        result = DecodeModel(file, model);
+    free(file.data);
     return result;
 }
 
 int32_t Unpack(const char* name, StlModel* model)
 {
-    FILE* file = fopen(name, "rb");
-    if (file == nullptr) {
-        ReportError(kFileFault | kMsgReadError, name);
-        return kUnpackFailed;
-    }
-    printf("\nReading file %s", name);
-    const int32_t result = UnpackFile(file, name, model);
-    fclose(file);
-    if (result == kUnpackOldMethod)
-        return UnpackOld(name, model);
+    PackedFile file;
+    int32_t result = OpenPackedFile(name, &file);
+    if (result == kUnpacked)
+        result = DecodeModel(file, model);
+    free(file.data);
     return result;
 }
