@@ -27,6 +27,7 @@ struct Decoder {
     int64_t firstLen = 0;
     int64_t fullLen = 0;
     int64_t linkLen[3] = {};
+    bool linkLenOneForAll = false;  // the three link lengths are equal
     int64_t bitmapOffset = 0;
     int64_t recordsOffset = 0;  // of facet 0's record
 };
@@ -66,3 +67,11 @@ struct RecordCheckpoint {
 // damaged. Facet 0 linked to nothing is damaged too.
 int32_t DecodeFacet(const Decoder& d, int32_t i, const int32_t prev[3], int64_t* offset, int32_t idx[3],
                     int32_t* badHalves);
+
+// DecodeFacet for facets first .. first + n - 1 in turn: prev and *offset
+// move on with every facet decoded, and each facet's indices are stored in
+// out (when not null). Returns the number of facets decoded, fewer than n
+// when a damaged record stops the run (*badHalves then as DecodeFacet sets
+// it; prev and *offset are those of the facet before it).
+int32_t DecodeRun(const Decoder& d, int32_t first, int32_t n, int32_t prev[3], int64_t* offset, int32_t (*out)[3],
+                  int32_t* badHalves);

@@ -1,5 +1,6 @@
 #include "packed/unpacker.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,14 +134,17 @@ void DecodeVertices(const uint8_t* section, int32_t n, Vertex* out)
     }
 }
 
+// Facets decoded in one run by DecodeRecords.
+constexpr int32_t kRunFacets = 1024;
+
 int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpoints, int32_t every,
                       int32_t* decoded)
 {
     int32_t prev[3] = {0, 0, 0};
     int64_t offset = d.recordsOffset;
     int32_t nextCheckpoint = 0;
-    int32_t i = 0;
-    for (; i < d.nFacets; ++i) {
+    int32_t idx[kRunFacets][3];
+    for (int32_t i = 0; i < d.nFacets;) {
         if (i == kDotFacet)
             printf(".");
         if (checkpoints != nullptr && i == nextCheckpoint) {
@@ -149,9 +153,18 @@ int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpo
             memcpy(c.prev, prev, sizeof prev);
             nextCheckpoint += every;
         }
-        int32_t idx[3];
+        // A run ends at the dot and at a checkpoint.
+        int32_t end = std::min(d.nFacets - i, kRunFacets) + i;
+        if (i < kDotFacet)
+            end = std::min(end, kDotFacet);
+        if (checkpoints != nullptr)
+            end = std::min(end, nextCheckpoint);
         int32_t badHalves = 0;
-        if (DecodeFacet(d, i, prev, &offset, idx, &badHalves) != kRecordSound) {
+        const int32_t n = DecodeRun(d, i, end - i, prev, &offset, facets != nullptr ? idx : nullptr, &badHalves);
+        for (int32_t j = 0; facets != nullptr && j < n; ++j)
+            memcpy(facets[i + j].iVertex, idx[j], sizeof idx[j]);
+        i += n;
+        if (i < end) {
             // The packer never writes a half of 3: it is marked as the
             // program always has, and the file is refused rather than a
             // facet invented.
@@ -162,11 +175,8 @@ int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpo
             *decoded = i;
             return Damaged();
         }
-        if (facets != nullptr)
-            memcpy(facets[i].iVertex, idx, sizeof idx);
-        memcpy(prev, idx, sizeof prev);
     }
-    *decoded = i;
+    *decoded = d.nFacets;
     return kUnpacked;
 }
 
