@@ -85,7 +85,7 @@ bool ReadBackMatches(const char* name, const StlModel& model, const PackedFacts&
         return false;
     int64_t size = 0;
     int32_t failure = 0;
-    uint8_t* data = ReadWholeStream(file, &size, &failure);
+    uint8_t* data = ReadWholeStream(file, &size, &failure, threads);
     fclose(file);
     if (data == nullptr)
         return false;

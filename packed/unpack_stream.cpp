@@ -86,7 +86,7 @@ int32_t StartStreamUnpack(StreamUnpacker* u, const char* zypName, int32_t thread
 {
     ReleaseStreamUnpack(u);
     PackedFile file;
-    if (OpenPackedFile(zypName, &file) != kUnpacked)
+    if (OpenPackedFile(zypName, &file, threads) != kUnpacked)
         return kUnpackFailed;
     StreamUnpackState* s = new (std::nothrow) StreamUnpackState;
     if (s == nullptr) {
@@ -103,13 +103,20 @@ int32_t StartStreamUnpack(StreamUnpacker* u, const char* zypName, int32_t thread
         ReportError(kMsgNoMemory, nullptr);
         return kUnpackFailed;
     }
-    DecodeVertices(file.data + kPackHeaderSize, s->d.nVertices, s->v);
-    int32_t decoded = 0;
-    if (DecodeRecords(s->d, nullptr, s->checkpoints, kStreamChunkFacets, &decoded) != kUnpacked) {
+    // The vertex section is decoded beside the records, on a thread of its
+    // own when the mesh is worth several.
+    int32_t result = kUnpacked;
+    RunTeam(s->threads > 1 ? 2 : 1, [&](Team& team, int32_t member) {
+        if (member == 0) {
+            int32_t decoded = 0;
+            result = DecodeRecords(s->d, nullptr, s->checkpoints, kStreamChunkFacets, &decoded);
+        }
+        if (member == 1 || team.size == 1)
+            DecodeVertices(s->file.data + kPackHeaderSize, s->d.nVertices, s->v);
+    });
+    if (result != kUnpacked)
         ReleaseStreamUnpack(u);
-        return kUnpackFailed;
-    }
-    return kUnpacked;
+    return result;
 }
 
 static int64_t ChunkFacets(const StreamUnpackState& s, int64_t chunk)

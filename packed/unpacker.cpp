@@ -1,8 +1,13 @@
 #include "packed/unpacker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/parallel.h"
 
 #include "common/report_error.h"
 #include "packed/bitstream.h"
@@ -14,8 +19,55 @@
 // The whole file is read into memory first: its length bounds every count
 // before anything is allocated, and every record is checked to lie inside it.
 
+// A regular file is read on several threads when each gets this much.
+constexpr int64_t kReadPieceBytes = int64_t(4) << 20;
 
-uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure)
+static bool IsRegularFile(FILE* file)
+{
+    struct stat info;
+    const int fd = fileno(file);
+    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Reads length bytes of a regular file from offset start in pieces, one a
+// thread: the copying and the clearing of fresh pages, most of the cost of a
+// large read, are then shared. Returns how many bytes from start on were read
+// without a gap (fewer than length when the file shrank), or -1 after a read
+// error.
+static int64_t ReadPieces(int fd, int64_t start, uint8_t* data, int64_t length, int32_t threads)
+{
+    int64_t got[64];
+    const int64_t pieces = std::min<int64_t>(ThreadsFor(length, kReadPieceBytes, threads), 64);
+    ParallelFor(threads, pieces, [&](int64_t k) {
+        const int64_t begin = length * k / pieces;
+        const int64_t end = length * (k + 1) / pieces;
+        int64_t at = begin;
+        while (at < end) {
+            const ssize_t n = pread(fd, data + at, size_t(end - at), off_t(start + at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                at = begin - 1;
+                break;
+            }
+            if (n == 0)
+                break;
+            at += n;
+        }
+        got[k] = at - begin;
+    });
+    int64_t total = 0;
+    for (int64_t k = 0; k < pieces; ++k) {
+        if (got[k] < 0)
+            return -1;
+        total += got[k];
+        if (got[k] < length * (k + 1) / pieces - length * k / pieces)
+            break;
+    }
+    return total;
+}
+
+uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads)
 {
     // Start from the stream's length where it has one, so that a regular file
     // is read with one allocation; grow for anything else.
@@ -32,6 +84,17 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure)
     }
     uint8_t* data = static_cast<uint8_t*>(AllocateTable(size_t(capacity + kReadPadding)));
     int64_t length = 0;
+    // A large regular file is read in pieces first; the loop below then reads
+    // what lies beyond them (nothing, unless the file grew).
+    if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 &&
+        IsRegularFile(file)) {
+        length = ReadPieces(fileno(file), start, data, capacity - 1, threads);
+        if (length < 0 || fseek(file, start + long(length), SEEK_SET) != 0) {
+            free(data);
+            *failure = kMsgReadError;
+            return nullptr;
+        }
+    }
     while (data != nullptr) {
         length += int64_t(fread(data + length, 1, size_t(capacity - length), file));
         if (length < capacity)
@@ -62,11 +125,11 @@ static int32_t Damaged()
     return kUnpackFailed;
 }
 
-int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file)
+int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t threads)
 {
     int64_t size = 0;
     int32_t failure = kMsgNone;
-    uint8_t* data = ReadWholeStream(stream, &size, &failure);
+    uint8_t* data = ReadWholeStream(stream, &size, &failure, threads);
     if (data == nullptr) {
         ReportError(failure == kMsgNoMemory ? kMsgNoMemory : kFileFault | kMsgReadError,
                     failure == kMsgNoMemory ? nullptr : name);
@@ -102,7 +165,7 @@ int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file)
     return kUnpacked;
 }
 
-int32_t OpenPackedFile(const char* name, PackedFile* file)
+int32_t OpenPackedFile(const char* name, PackedFile* file, int32_t threads)
 {
     FILE* stream = fopen(name, "rb");
     if (stream == nullptr) {
@@ -110,7 +173,7 @@ int32_t OpenPackedFile(const char* name, PackedFile* file)
         return kUnpackFailed;
     }
     printf("\nReading file %s", name);
-    const int32_t result = ReadPackedFile(stream, name, file);
+    const int32_t result = ReadPackedFile(stream, name, file, threads);
     fclose(stream);
     if (result == kUnpackOldMethod)
         return UnpackOld(name, nullptr);
@@ -223,7 +286,7 @@ static int32_t DecodeModel(const PackedFile& file, StlModel* model)
 int32_t UnpackFile(FILE* stream, const char* name, StlModel* model)
 {
     PackedFile file;
-    int32_t result = ReadPackedFile(stream, name, &file);
+    int32_t result = ReadPackedFile(stream, name, &file, 1);
     if (result == kUnpacked)
         result = DecodeModel(file, model);
     free(file.data);
@@ -233,7 +296,7 @@ int32_t UnpackFile(FILE* stream, const char* name, StlModel* model)
 int32_t Unpack(const char* name, StlModel* model)
 {
     PackedFile file;
-    int32_t result = OpenPackedFile(name, &file);
+    int32_t result = OpenPackedFile(name, &file, 1);
     if (result == kUnpacked)
         result = DecodeModel(file, model);
     free(file.data);

@@ -22,10 +22,11 @@ int32_t Unpack(const char* name, StlModel* model);
 int32_t UnpackFile(FILE* file, const char* name, StlModel* model);
 
 // Reads the rest of a stream into a new buffer with 4 zero bytes beyond its
-// *size bytes (the bit reader loads 4 bytes at a time). Returns null, with
-// *failure set to kMsgNoMemory or kMsgReadError, when it cannot.
+// *size bytes (the bit reader loads 4 bytes at a time). A large regular file
+// is read on up to threads threads. Returns null, with *failure set to
+// kMsgNoMemory or kMsgReadError, when it cannot.
 constexpr int64_t kReadPadding = 4;
-uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure);
+uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads);
 
 // The steps shared by Unpack and the streaming unpacker (unpack_stream.h).
 
@@ -41,11 +42,11 @@ struct PackedFile {
 // checks the header and that the counts fit the file. Every failure is
 // reported but the old method, which returns kUnpackOldMethod; *file then
 // holds nothing.
-int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file);
+int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t threads);
 
 // The same for a file named: prints "\nReading file <name>" once it is open,
 // and hands a file of the old method to UnpackOld.
-int32_t OpenPackedFile(const char* name, PackedFile* file);
+int32_t OpenPackedFile(const char* name, PackedFile* file, int32_t threads);
 
 // The STL header text a packed file carries, zero-filled to 80 bytes.
 void StlHeaderText(const PackHeader& h, char text[kStlHeaderSize]);
