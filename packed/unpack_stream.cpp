@@ -82,12 +82,9 @@ static bool AllocateStream(StreamUnpackState* s, int32_t threads)
     return true;
 }
 
-int32_t StartStreamUnpack(StreamUnpacker* u, const char* zypName, int32_t threads)
+// Takes the file over (its data is released with the unpacker).
+static int32_t StartFrom(StreamUnpacker* u, const PackedFile& file, int32_t threads)
 {
-    ReleaseStreamUnpack(u);
-    PackedFile file;
-    if (OpenPackedFile(zypName, &file, threads) != kUnpacked)
-        return kUnpackFailed;
     StreamUnpackState* s = new (std::nothrow) StreamUnpackState;
     if (s == nullptr) {
         free(file.data);
@@ -117,6 +114,25 @@ int32_t StartStreamUnpack(StreamUnpacker* u, const char* zypName, int32_t thread
     if (result != kUnpacked)
         ReleaseStreamUnpack(u);
     return result;
+}
+
+int32_t StartStreamUnpack(StreamUnpacker* u, const char* zypName, int32_t threads)
+{
+    ReleaseStreamUnpack(u);
+    PackedFile file;
+    if (OpenPackedFile(zypName, &file, threads) != kUnpacked)
+        return kUnpackFailed;
+    return StartFrom(u, file, threads);
+}
+
+int32_t StartStreamUnpackFile(StreamUnpacker* u, FILE* stream, const char* name, int32_t threads)
+{
+    ReleaseStreamUnpack(u);
+    PackedFile file;
+    const int32_t result = ReadPackedFile(stream, name, &file, threads);
+    if (result != kUnpacked)
+        return result;
+    return StartFrom(u, file, threads);
 }
 
 static int64_t ChunkFacets(const StreamUnpackState& s, int64_t chunk)

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "packed/unpacker.h"  // the results
+
 // Facets between two checkpoints, and in one chunk of the write step.
 constexpr int32_t kStreamChunkFacets = 1 << 14;
 
@@ -29,7 +31,13 @@ struct StreamUnpacker {
 // kUnpackFailed after the report.
 int32_t StartStreamUnpack(StreamUnpacker* u, const char* zypName, int32_t threads);
 
-// Writes the binary STL file to an open stream from its position: the header
+// The same on an open stream, as UnpackFile: nothing is printed before the
+// reading, and a file of the old method returns kUnpackOldMethod unreported.
+// name is used in messages.
+int32_t StartStreamUnpackFile(StreamUnpacker* u, FILE* stream, const char* name, int32_t threads);
+
+// Writes the binary STL file of a started unpacker to an open stream from its
+// position (a regular file is first given its final length): the header
 // text, the facet count, each facet's record with its normal recomputed and
 // attribute 0. name is used in messages. Returns kUnpacked, or kUnpackFailed
 // after reporting "Write error" and the name; the stream is not closed.
