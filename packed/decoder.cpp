@@ -118,11 +118,12 @@ static const int8_t kNewCornerOf[4] = {2, 0, 1, 2};
     }
     // Checked in full before the index is stored: a value beyond the table
     // must never pass as a smaller one after masking.
-    for (int k = 0; k < 3; ++k) {
-        if (c[k] < 0 || c[k] >= d.nVertices)
-            return kRecordDamaged;
+    // (A negative value is a large one as unsigned.)
+    const uint64_t n = uint64_t(d.nVertices);
+    if ((uint64_t(c[0]) >= n) | (uint64_t(c[1]) >= n) | (uint64_t(c[2]) >= n))
+        return kRecordDamaged;
+    for (int k = 0; k < 3; ++k)
         idx[k] = int32_t(c[k]);
-    }
     *offset += length;
     return kRecordSound;
 }
