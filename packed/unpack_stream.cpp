@@ -20,8 +20,11 @@
 #include "packed/facet_normal.h"
 #include "packed/unpacker.h"
 
-// A thread of the write step for at least this many facets.
+// A thread of the write step for at least this many facets, and at most
+// this many threads: the writing bounds the step, and more threads only
+// take more buffers and get in its way.
 constexpr int64_t kFacetsPerThread = 2 * int64_t(kStreamChunkFacets);
+constexpr int32_t kMaxWriteThreads = 8;
 // Chunk buffers a thread: one being filled while another waits to be written.
 constexpr int64_t kSlotsPerThread = 2;
 
@@ -65,7 +68,7 @@ static bool AllocateStream(StreamUnpackState* s, int32_t threads)
 {
     const int64_t n = s->d.nFacets;
     s->nChunks = (n + kStreamChunkFacets - 1) / kStreamChunkFacets;
-    s->threads = ThreadsFor(n, kFacetsPerThread, threads);
+    s->threads = ThreadsFor(n, kFacetsPerThread, std::min(threads, kMaxWriteThreads));
     s->nSlots = std::min(s->nChunks, kSlotsPerThread * s->threads);
     s->v = static_cast<Vertex*>(AllocateTable((size_t(s->d.nVertices) + 1) * sizeof(Vertex)));
     s->checkpoints = static_cast<RecordCheckpoint*>(malloc((size_t(s->nChunks) + 1) * sizeof(RecordCheckpoint)));
