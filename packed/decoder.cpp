@@ -91,9 +91,7 @@ static const int8_t kNewCornerOf[4] = {2, 0, 1, 2};
         const int64_t p = prev[b];
         const int64_t q = prev[kNextCorner[b]];
         const int32_t k = kNewCornerOf[a];
-        // Known without the edge code when every link record has one length,
-        // as is usual: the next record's place then does not wait for this
-        // record's bytes.
+        // (Taken without the edge code where it can: see linkLenOneForAll.)
         length = d.linkLenOneForAll ? d.linkLen[0] : d.linkLen[k];
         if (*offset + length > d.size)
             return kRecordDamaged;
@@ -116,9 +114,8 @@ static const int8_t kNewCornerOf[4] = {2, 0, 1, 2};
             break;
         }
     }
-    // Checked in full before the index is stored: a value beyond the table
-    // must never pass as a smaller one after masking.
-    // (A negative value is a large one as unsigned.)
+    // Checked in full, a negative value as a large unsigned one, before the
+    // index is stored: a value beyond the table must never pass as a smaller.
     const uint64_t n = uint64_t(d.nVertices);
     if ((uint64_t(c[0]) >= n) | (uint64_t(c[1]) >= n) | (uint64_t(c[2]) >= n))
         return kRecordDamaged;

@@ -27,7 +27,9 @@ struct Decoder {
     int64_t firstLen = 0;
     int64_t fullLen = 0;
     int64_t linkLen[3] = {};
-    bool linkLenOneForAll = false;  // the three link lengths are equal
+    // The three link lengths are equal (as they usually are): the decoder
+    // then finds the next record's place without waiting for the edge code.
+    bool linkLenOneForAll = false;
     int64_t bitmapOffset = 0;
     int64_t recordsOffset = 0;  // of facet 0's record
 };
