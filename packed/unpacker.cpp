@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "common/parallel.h"
-
 #include "common/report_error.h"
 #include "packed/bitstream.h"
 #include "packed/decoder.h"
