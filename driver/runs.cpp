@@ -13,9 +13,9 @@
 #include "common/report_error.h"
 #include "packed/packer.h"
 #include "packed/read_back.h"
+#include "packed/unpack_stream.h"
 #include "packed/unpacker.h"
 #include "stl/stl_reader.h"
-#include "stl/stl_writer.h"
 #include "verify/compare.h"
 
 StlModel stl1;
@@ -101,11 +101,8 @@ int RunUnpack(const Invocation& inv)
         return kExitFailure;
     printf("Read...");
     fflush(stdout);
-    if (Unpack(inv.inputName.c_str(), &stl2) != kUnpacked)
-        return kExitFailure;
-    printf("\nWrite STL: ");
-    fflush(stdout);
-    if (WriteBinaryStl(output.c_str(), &stl2, 1) != kStlWritten)
+    // Straight from the packed file to the STL file, on every core.
+    if (UnpackToStl(inv.inputName.c_str(), output.c_str(), AvailableCpus()) != kUnpacked)
         return kExitFailure;
     return kExitOk;
 }

@@ -1,6 +1,8 @@
 // Unpacks arbitrary bytes as a packed model file. Whatever loads must refer
 // only to vertices inside its table, must come back identical after being
 // packed again, and must write as a binary STL file of the expected length.
+// The streaming unpacker must come to the same result on the same bytes and,
+// where they load, write the same STL file.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "packed/packer.h"
+#include "packed/unpack_stream.h"
 #include "packed/unpacker.h"
 #include "stl/stl_writer.h"
 
@@ -33,6 +36,25 @@ static void CheckSameModel(const StlModel& a, const StlModel& b)
     }
 }
 
+// The bytes through the streaming unpacker (on two threads, though only
+// meshes far larger than a fuzz input get more than one); returns its result
+// and leaves the STL file in *stl.
+static int32_t StreamUnpack(const uint8_t* data, size_t size, std::string* stl)
+{
+    FILE* file = fuzz::OpenBytes(data, size);
+    StreamUnpacker u;
+    int32_t result = StartStreamUnpackFile(&u, file, "fuzz.zyp", 2);
+    fclose(file);
+    if (result == kUnpacked) {
+        static fuzz::ScratchFile out;
+        result = WriteStreamUnpack(&u, out.Fresh(), "fuzz.stl");
+        fuzz::Check(result == kUnpacked, "the streaming unpacker failed to write");
+        *stl = out.Bytes();
+    }
+    ReleaseStreamUnpack(&u);
+    return result;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::QuietStdout();
@@ -41,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t result = UnpackFile(file, "fuzz.zyp", &model);
     fclose(file);
     fuzz::Check(result == 0 || result == 1 || result == kUnpackOldMethod, "unexpected result of UnpackFile");
+    std::string streamed;
+    fuzz::Check(StreamUnpack(data, size, &streamed) == result, "the streaming unpacker differs in its result");
     if (result != 0)
         return 0;
     CheckIndices(model);
@@ -56,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     static fuzz::ScratchFile stl;
     fuzz::Check(WriteStlRecords(stl.Fresh(), "fuzz.stl", &model, 1) == 0, "writing the STL file failed");
-    fuzz::Check(stl.Bytes().size() == 84 + 50 * size_t(model.nFacet), "STL file of the wrong length");
+    const std::string written = stl.Bytes();
+    fuzz::Check(written.size() == 84 + 50 * size_t(model.nFacet), "STL file of the wrong length");
+    fuzz::Check(streamed == written, "the streaming unpacker wrote another STL file");
     return 0;
 }

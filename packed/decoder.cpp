@@ -1,5 +1,7 @@
 #include "packed/decoder.h"
 
+#include <cstring>
+
 #include "packed/bitstream.h"
 
 bool HeaderIsSound(const PackHeader& h, int64_t size)
@@ -27,6 +29,7 @@ Decoder MakeDecoder(const uint8_t* data, int64_t size, const PackHeader& h)
     }
     d.firstLen = RecordBytes(d.indexBits + d.width[1] + d.width[2]);
     d.fullLen = RecordBytes(d.width[0] + d.width[1] + d.width[2]);
+    d.linkLenOneForAll = d.linkLen[0] == d.linkLen[1] && d.linkLen[1] == d.linkLen[2];
     d.bitmapOffset = kPackHeaderSize + int64_t(kVertexRecordSize) * h.nVertices;
     d.recordsOffset = d.bitmapOffset + BitmapBytes(h.nFacets);
     return d;
@@ -52,8 +55,14 @@ static int64_t Corrected(int64_t value, int32_t bits)
     return value < 0 ? value + (int64_t(1) << bits) : value;
 }
 
-int32_t DecodeFacet(const Decoder& d, int32_t i, const int32_t prev[3], int64_t* offset, int32_t idx[3],
-                    int32_t* badHalves)
+// (k + 1) mod 3 and NewCorner(a) for the values a record can hold, looked
+// up: the divisions by 3 would sit on the path from one record to the next.
+static const int8_t kNextCorner[4] = {1, 2, 0, 1};
+static const int8_t kNewCornerOf[4] = {2, 0, 1, 2};
+
+// DecodeFacet, inlined into the loops below.
+[[gnu::always_inline]] static inline int32_t DecodeOne(const Decoder& d, int32_t i, const int32_t prev[3],
+                                                       int64_t* offset, int32_t idx[3], int32_t* badHalves)
 {
     BitReader s;
     s.buf = d.data + *offset;
@@ -80,9 +89,10 @@ int32_t DecodeFacet(const Decoder& d, int32_t i, const int32_t prev[3], int64_t*
         if (*badHalves != 0)
             return kRecordDamaged;
         const int64_t p = prev[b];
-        const int64_t q = prev[(b + 1) % 3];
-        const int32_t k = NewCorner(a);
-        length = d.linkLen[k];
+        const int64_t q = prev[kNextCorner[b]];
+        const int32_t k = kNewCornerOf[a];
+        // (Taken without the edge code where it can: see linkLenOneForAll.)
+        length = d.linkLenOneForAll ? d.linkLen[0] : d.linkLen[k];
         if (*offset + length > d.size)
             return kRecordDamaged;
         const int64_t stored = GetBits(d.width[k], &s) + d.minDiff[k];
@@ -104,13 +114,44 @@ int32_t DecodeFacet(const Decoder& d, int32_t i, const int32_t prev[3], int64_t*
             break;
         }
     }
-    // Checked in full before the index is stored: a value beyond the table
-    // must never pass as a smaller one after masking.
-    for (int k = 0; k < 3; ++k) {
-        if (c[k] < 0 || c[k] >= d.nVertices)
-            return kRecordDamaged;
+    // Checked in full, a negative value as a large unsigned one, before the
+    // index is stored: a value beyond the table must never pass as a smaller.
+    const uint64_t n = uint64_t(d.nVertices);
+    if ((uint64_t(c[0]) >= n) | (uint64_t(c[1]) >= n) | (uint64_t(c[2]) >= n))
+        return kRecordDamaged;
+    for (int k = 0; k < 3; ++k)
         idx[k] = int32_t(c[k]);
-    }
     *offset += length;
     return kRecordSound;
+}
+
+int32_t DecodeFacet(const Decoder& d, int32_t i, const int32_t prev[3], int64_t* offset, int32_t idx[3],
+                    int32_t* badHalves)
+{
+    return DecodeOne(d, i, prev, offset, idx, badHalves);
+}
+
+int32_t DecodeRun(const Decoder& d, int32_t first, int32_t n, int32_t prev[3], int64_t* offset, int32_t (*out)[3],
+                  int32_t* badHalves)
+{
+    // Local copies, which stores into out cannot alias.
+    int32_t last[3] = {prev[0], prev[1], prev[2]};
+    int64_t at = *offset;
+    int32_t j = 0;
+    for (; j < n; ++j) {
+        int32_t idx[3];
+        int32_t bad = 0;
+        if (DecodeOne(d, first + j, last, &at, idx, &bad) != kRecordSound) {
+            *badHalves = bad;
+            break;
+        }
+        last[0] = idx[0];
+        last[1] = idx[1];
+        last[2] = idx[2];
+        if (out != nullptr)
+            memcpy(out[j], idx, sizeof idx);
+    }
+    memcpy(prev, last, sizeof last);
+    *offset = at;
+    return j;
 }

@@ -27,6 +27,9 @@ struct Decoder {
     int64_t firstLen = 0;
     int64_t fullLen = 0;
     int64_t linkLen[3] = {};
+    // The three link lengths are equal (as they usually are): the decoder
+    // then finds the next record's place without waiting for the edge code.
+    bool linkLenOneForAll = false;
     int64_t bitmapOffset = 0;
     int64_t recordsOffset = 0;  // of facet 0's record
 };
@@ -54,8 +57,23 @@ constexpr int32_t kRecordDamaged = 1;  // beyond the file, or a corner outside t
 constexpr int32_t kBadHalfB = 1;
 constexpr int32_t kBadHalfA = 2;
 
+// Where decoding can start in the middle of the records: the offset of a
+// facet's record and the indices of the facet before it (zeros for facet 0).
+struct RecordCheckpoint {
+    int64_t offset = 0;
+    int32_t prev[3] = {};
+};
+
 // Decodes the record of facet i at *offset into idx, given the indices of
 // facet i - 1, and moves *offset behind it. A record with a bad half is
 // damaged. Facet 0 linked to nothing is damaged too.
 int32_t DecodeFacet(const Decoder& d, int32_t i, const int32_t prev[3], int64_t* offset, int32_t idx[3],
                     int32_t* badHalves);
+
+// DecodeFacet for facets first .. first + n - 1 in turn: prev and *offset
+// move on with every facet decoded, and each facet's indices are stored in
+// out (when not null). Returns the number of facets decoded, fewer than n
+// when a damaged record stops the run (*badHalves then as DecodeFacet sets
+// it; prev and *offset are those of the facet before it).
+int32_t DecodeRun(const Decoder& d, int32_t first, int32_t n, int32_t prev[3], int64_t* offset, int32_t (*out)[3],
+                  int32_t* badHalves);

@@ -378,7 +378,9 @@ static bool KeepFacts(Packing* p, int64_t length, PackedFacts* facts)
     p->out = nullptr;
     for (int64_t piece = 0; piece < p->nPiece; ++piece) {
         facts->checkpoint[piece] = p->offset[piece];
-        memcpy(facts->diffs + facts->nDiffs, p->diffs[piece], size_t(p->nDiffs[piece]) * sizeof(NormalDiff));
+        // A piece without differences has no table (memcpy takes no null).
+        if (p->nDiffs[piece] > 0)
+            memcpy(facts->diffs + facts->nDiffs, p->diffs[piece], size_t(p->nDiffs[piece]) * sizeof(NormalDiff));
         facts->nDiffs += p->nDiffs[piece];
     }
     return true;

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/parallel.h"
 #include "packed/bitstream.h"
 #include "packed/decoder.h"
+#include "packed/unpacker.h"
 
 
 static bool SameVertices(const uint8_t* p, const StlModel& model, int32_t threads)
@@ -80,23 +83,22 @@ static bool Matches(const uint8_t* data, int64_t size, const StlModel& model, co
 bool ReadBackMatches(const char* path, const char* name, const StlModel& model, const PackedFacts& facts,
                      int32_t threads)
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr || facts.buffer == nullptr) {
-        if (file != nullptr)
-            fclose(file);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || facts.buffer == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     // The file is read into the block it was built in; one byte more than
     // was written shows a longer file, whose bytes behind the last record a
     // reader ignores.
     uint8_t* data = facts.buffer;
-    const size_t got = fread(data, 1, size_t(facts.length) + 1, file);
-    const bool readError = ferror(file) != 0;
-    fclose(file);
-    if (readError)
+    const int64_t got = ReadPieces(fd, 0, data, facts.length + 1, threads);
+    close(fd);
+    if (got < 0)
         return false;
     memset(data + got, 0, size_t(kSpareBytes) - 1);
-    const bool matches = Matches(data, int64_t(got), model, facts, ThreadsFor(model.nFacet, kCheckpointFacets, threads));
+    const bool matches = Matches(data, got, model, facts, ThreadsFor(model.nFacet, kCheckpointFacets, threads));
     if (matches) {
         printf("\nReading file %s", name);
         if (model.nFacet > kDotFacet)

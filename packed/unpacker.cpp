@@ -1,8 +1,13 @@
 #include "packed/unpacker.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "common/parallel.h"
 #include "common/report_error.h"
 #include "packed/bitstream.h"
 #include "packed/decoder.h"
@@ -13,8 +18,55 @@
 // The whole file is read into memory first: its length bounds every count
 // before anything is allocated, and every record is checked to lie inside it.
 
+// A regular file is read on several threads when each gets this much.
+constexpr int64_t kReadPieceBytes = int64_t(4) << 20;
 
-uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure)
+static bool IsRegularFile(FILE* file)
+{
+    struct stat info;
+    const int fd = fileno(file);
+    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Reads length bytes of a regular file from offset start in pieces, one a
+// thread: the copying and the clearing of fresh pages, most of the cost of a
+// large read, are then shared. Returns how many bytes from start on were read
+// without a gap (fewer than length when the file shrank), or -1 after a read
+// error.
+int64_t ReadPieces(int fd, int64_t start, uint8_t* data, int64_t length, int32_t threads)
+{
+    int64_t got[64];
+    const int64_t pieces = std::min<int64_t>(ThreadsFor(length, kReadPieceBytes, threads), 64);
+    ParallelFor(threads, pieces, [&](int64_t k) {
+        const int64_t begin = length * k / pieces;
+        const int64_t end = length * (k + 1) / pieces;
+        int64_t at = begin;
+        while (at < end) {
+            const ssize_t n = pread(fd, data + at, size_t(end - at), off_t(start + at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                at = begin - 1;
+                break;
+            }
+            if (n == 0)
+                break;
+            at += n;
+        }
+        got[k] = at - begin;
+    });
+    int64_t total = 0;
+    for (int64_t k = 0; k < pieces; ++k) {
+        if (got[k] < 0)
+            return -1;
+        total += got[k];
+        if (got[k] < length * (k + 1) / pieces - length * k / pieces)
+            break;
+    }
+    return total;
+}
+
+uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads)
 {
     // Start from the stream's length where it has one, so that a regular file
     // is read with one allocation; grow for anything else.
@@ -31,6 +83,17 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure)
     }
     uint8_t* data = static_cast<uint8_t*>(AllocateTable(size_t(capacity + kReadPadding)));
     int64_t length = 0;
+    // A large regular file is read in pieces first; the loop below then reads
+    // what lies beyond them (nothing, unless the file grew).
+    if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 &&
+        IsRegularFile(file)) {
+        length = ReadPieces(fileno(file), start, data, capacity - 1, threads);
+        if (length < 0 || fseek(file, start + long(length), SEEK_SET) != 0) {
+            free(data);
+            *failure = kMsgReadError;
+            return nullptr;
+        }
+    }
     while (data != nullptr) {
         length += int64_t(fread(data + length, 1, size_t(capacity - length), file));
         if (length < capacity)
@@ -61,89 +124,11 @@ static int32_t Damaged()
     return kUnpackFailed;
 }
 
-static int32_t AllocateTables(StlModel* model, const PackHeader& h)
-{
-    model->nVertex = h.nVertices;
-    model->nFacet = h.nFacets;
-    model->v = static_cast<Vertex*>(AllocateZeroedTable(size_t(h.nVertices) + 1, sizeof(Vertex)));
-    model->f = static_cast<Facet*>(AllocateZeroedTable(size_t(h.nFacets) + 2, sizeof(Facet)));
-    if (model->v == nullptr || model->f == nullptr) {
-        ReportError(kMsgNoMemory, nullptr);
-        return kUnpackFailed;
-    }
-    return kUnpacked;
-}
-
-static void DecodeVertices(const uint8_t* p, StlModel* model)
-{
-    uint32_t ref[3] = {0, 0, 0};
-    for (int32_t k = 0; k < model->nVertex; ++k, p += kVertexRecordSize) {
-        const uint32_t stored[3] = {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8)};
-        DeltaUnpack(ref, stored, ref, 3);
-        memcpy(&model->v[k], ref, sizeof ref);
-    }
-}
-
-// Decodes the facet records. Stops at the first damaged record; *decoded
-// counts the facets decoded before it.
-static int32_t DecodeFacets(const Decoder& d, StlModel* model, int32_t* decoded)
-{
-    int32_t prev[3] = {0, 0, 0};
-    int64_t offset = d.recordsOffset;
-    for (int32_t i = 0; i < model->nFacet; ++i) {
-        if (i == kDotFacet)
-            printf(".");
-        int32_t badHalves = 0;
-        if (DecodeFacet(d, i, prev, &offset, model->f[i].iVertex, &badHalves) != kRecordSound) {
-            // The packer never writes a half of 3: it is marked as the
-            // program always has, and the file is refused rather than a
-            // facet invented.
-            if ((badHalves & kBadHalfB) != 0)
-                printf("%s", kBadCodeMark);
-            if ((badHalves & kBadHalfA) != 0)
-                printf("%s", kBadCodeMark);
-            return Damaged();
-        }
-        memcpy(prev, model->f[i].iVertex, sizeof prev);
-        *decoded = i + 1;
-    }
-    return kUnpacked;
-}
-
-// The normals in a pass of their own: every index is known by now, so the
-// corners can be fetched ahead, and the facets' computations overlap.
-static void SetNormals(StlModel* model, int32_t n)
-{
-    for (int32_t i = 0; i < n; ++i) {
-        PrefetchCorners(*model, i + kPrefetchFacets);
-        Facet& facet = model->f[i];
-        float e[kExpandedSize];
-        ExpandFacet(e, facet, model->v, model->nVertex);
-        FacetNormal(e, NormalMode::kSet);
-        memcpy(facet.normal, e, sizeof facet.normal);
-    }
-}
-
-static int32_t DecodeModel(const uint8_t* data, int64_t size, const PackHeader& h, StlModel* model)
-{
-    const Decoder d = MakeDecoder(data, size, h);
-    if (!CountsFit(d))
-        return Damaged();
-    if (AllocateTables(model, h) != kUnpacked)
-        return kUnpackFailed;
-    DecodeVertices(data + kPackHeaderSize, model);
-    int32_t decoded = 0;
-    const int32_t result = DecodeFacets(d, model, &decoded);
-    // Facets decoded before a damaged one keep their normals too.
-    SetNormals(model, decoded);
-    return result;
-}
-
-int32_t UnpackFile(FILE* file, const char* name, StlModel* model)
+int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t threads)
 {
     int64_t size = 0;
     int32_t failure = kMsgNone;
-    uint8_t* data = ReadWholeStream(file, &size, &failure);
+    uint8_t* data = ReadWholeStream(stream, &size, &failure, threads);
     if (data == nullptr) {
         ReportError(failure == kMsgNoMemory ? kMsgNoMemory : kFileFault | kMsgReadError,
                     failure == kMsgNoMemory ? nullptr : name);
@@ -162,15 +147,148 @@ int32_t UnpackFile(FILE* file, const char* name, StlModel* model)
         result = kUnpackOldMethod;
     } else if (h.method != kPackMethod) {
         ReportError(kMsgNone, "Sorry, unknown pack method");
-    } else if (!HeaderIsSound(h, size)) {
+    } else if (!HeaderIsSound(h, size) || !CountsFit(MakeDecoder(data, size, h))) {
+        // A count the file cannot hold is a damaged header, found before
+        // anything is allocated.
         Damaged();
     } else {
-        // The header text stops at its first zero byte or after 80 bytes.
-        memset(model->header, 0, sizeof model->header);
-        memcpy(model->header, h.stlHeader, strnlen(h.stlHeader, sizeof h.stlHeader));
-        result = DecodeModel(data, size, h, model);
+        result = kUnpacked;
     }
-    free(data);
+    if (result != kUnpacked) {
+        free(data);
+        return result;
+    }
+    file->data = data;
+    file->size = size;
+    file->header = h;
+    return kUnpacked;
+}
+
+int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int32_t threads)
+{
+    FILE* stream = fopen(path, "rb");
+    if (stream == nullptr) {
+        ReportError(kFileFault | kMsgReadError, name);
+        return kUnpackFailed;
+    }
+    printf("\nReading file %s", name);
+    const int32_t result = ReadPackedFile(stream, name, file, threads);
+    fclose(stream);
+    if (result == kUnpackOldMethod)
+        return UnpackOldNamed(path, name, nullptr);
+    return result;
+}
+
+void StlHeaderText(const PackHeader& h, char text[kStlHeaderSize])
+{
+    // The header text stops at its first zero byte or after 80 bytes.
+    memset(text, 0, kStlHeaderSize);
+    memcpy(text, h.stlHeader, strnlen(h.stlHeader, sizeof h.stlHeader));
+}
+
+void DecodeVertices(const uint8_t* section, int32_t n, Vertex* out)
+{
+    uint32_t ref[3] = {0, 0, 0};
+    for (int32_t k = 0; k < n; ++k, section += kVertexRecordSize) {
+        const uint32_t stored[3] = {LoadLe32(section), LoadLe32(section + 4), LoadLe32(section + 8)};
+        DeltaUnpack(ref, stored, ref, 3);
+        memcpy(&out[k], ref, sizeof ref);
+    }
+}
+
+// Facets decoded in one run by DecodeRecords.
+constexpr int32_t kRunFacets = 1024;
+
+int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpoints, int32_t every,
+                      int32_t* decoded)
+{
+    int32_t prev[3] = {0, 0, 0};
+    int64_t offset = d.recordsOffset;
+    int32_t nextCheckpoint = 0;
+    int32_t idx[kRunFacets][3];
+    for (int32_t i = 0; i < d.nFacets;) {
+        if (i == kDotFacet)
+            printf(".");
+        if (checkpoints != nullptr && i == nextCheckpoint) {
+            RecordCheckpoint& c = checkpoints[i / every];
+            c.offset = offset;
+            memcpy(c.prev, prev, sizeof prev);
+            nextCheckpoint += every;
+        }
+        // A run ends at the dot and at a checkpoint.
+        int32_t end = std::min(d.nFacets - i, kRunFacets) + i;
+        if (i < kDotFacet)
+            end = std::min(end, kDotFacet);
+        if (checkpoints != nullptr)
+            end = std::min(end, nextCheckpoint);
+        int32_t badHalves = 0;
+        const int32_t n = DecodeRun(d, i, end - i, prev, &offset, facets != nullptr ? idx : nullptr, &badHalves);
+        for (int32_t j = 0; facets != nullptr && j < n; ++j)
+            memcpy(facets[i + j].iVertex, idx[j], sizeof idx[j]);
+        i += n;
+        if (i < end) {
+            // The packer never writes a half of 3: it is marked as the
+            // program always has, and the file is refused rather than a
+            // facet invented.
+            if ((badHalves & kBadHalfB) != 0)
+                printf("%s", kBadCodeMark);
+            if ((badHalves & kBadHalfA) != 0)
+                printf("%s", kBadCodeMark);
+            *decoded = i;
+            return Damaged();
+        }
+    }
+    *decoded = d.nFacets;
+    return kUnpacked;
+}
+
+static int32_t AllocateTables(StlModel* model, const PackHeader& h)
+{
+    model->nVertex = h.nVertices;
+    model->nFacet = h.nFacets;
+    model->v = static_cast<Vertex*>(AllocateZeroedTable(size_t(h.nVertices) + 1, sizeof(Vertex)));
+    model->f = static_cast<Facet*>(AllocateZeroedTable(size_t(h.nFacets) + 2, sizeof(Facet)));
+    if (model->v == nullptr || model->f == nullptr) {
+        ReportError(kMsgNoMemory, nullptr);
+        return kUnpackFailed;
+    }
+    return kUnpacked;
+}
+
+// The normals in a pass of their own: every index is known by now, so the
+// corners can be fetched ahead, and the facets' computations overlap.
+static void SetNormals(StlModel* model, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        PrefetchCorners(*model, i + kPrefetchFacets);
+        Facet& facet = model->f[i];
+        float e[kExpandedSize];
+        ExpandFacet(e, facet, model->v, model->nVertex);
+        FacetNormal(e, NormalMode::kSet);
+        memcpy(facet.normal, e, sizeof facet.normal);
+    }
+}
+
+static int32_t DecodeModel(const PackedFile& file, StlModel* model)
+{
+    StlHeaderText(file.header, model->header);
+    if (AllocateTables(model, file.header) != kUnpacked)
+        return kUnpackFailed;
+    DecodeVertices(file.data + kPackHeaderSize, model->nVertex, model->v);
+    int32_t decoded = 0;
+    const int32_t result = DecodeRecords(MakeDecoder(file.data, file.size, file.header), model->f, nullptr, 0, &decoded);
+    // Facets decoded before a damaged one keep their normals too.
+    SetNormals(model, decoded);
+    return result;
+}
+
+int32_t UnpackFile(FILE* stream, const char* name, StlModel* model)
+{
+    PackedFile file;
+    int32_t result = ReadPackedFile(stream, name, &file, 1);
+    if (result == kUnpacked)
+        result = DecodeModel(file, model);
+    free(file.data);
     return result;
 }
 
@@ -181,15 +299,10 @@ int32_t Unpack(const char* name, StlModel* model)
 
 int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model)
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
-        ReportError(kFileFault | kMsgReadError, name);
-        return kUnpackFailed;
-    }
-    printf("\nReading file %s", name);
-    const int32_t result = UnpackFile(file, name, model);
-    fclose(file);
-    if (result == kUnpackOldMethod)
-        return UnpackOldNamed(path, name, model);
+    PackedFile file;
+    int32_t result = OpenPackedFile(path, name, &file, 1);
+    if (result == kUnpacked)
+        result = DecodeModel(file, model);
+    free(file.data);
     return result;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "mesh/stl_model.h"
+#include "packed/decoder.h"
+#include "packed/pack_format.h"
 
 // Results of Unpack. The model's tables belong to it from the moment they
 // are allocated, also when decoding fails later.
@@ -22,7 +24,48 @@ int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model);
 int32_t UnpackFile(FILE* file, const char* name, StlModel* model);
 
 // Reads the rest of a stream into a new buffer with 4 zero bytes beyond its
-// *size bytes (the bit reader loads 4 bytes at a time). Returns null, with
-// *failure set to kMsgNoMemory or kMsgReadError, when it cannot.
+// *size bytes (the bit reader loads 4 bytes at a time). A large regular file
+// is read on up to threads threads. Returns null, with *failure set to
+// kMsgNoMemory or kMsgReadError, when it cannot.
 constexpr int64_t kReadPadding = 4;
-uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure);
+uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads);
+
+// Reads length bytes of the file from offset start into data, in pieces on up
+// to threads threads. Returns the bytes read up to the first short piece (the
+// file's end), or -1 on a read error.
+int64_t ReadPieces(int fd, int64_t start, uint8_t* data, int64_t length, int32_t threads);
+
+// The steps shared by Unpack and the streaming unpacker (unpack_stream.h).
+
+// A packed model file read whole, its header checked and its counts within
+// its length.
+struct PackedFile {
+    uint8_t* data = nullptr;  // malloc'd, kReadPadding zero bytes behind size; freed by its user
+    int64_t size = 0;
+    PackHeader header = {};
+};
+
+// The work of UnpackFile before any decoding: reads the stream to its end and
+// checks the header and that the counts fit the file. Every failure is
+// reported but the old method, which returns kUnpackOldMethod; *file then
+// holds nothing.
+int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t threads);
+
+// The same for the file at path, named name: prints "\nReading file <name>"
+// once it is open, and hands a file of the old method to UnpackOld.
+int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int32_t threads);
+
+// The STL header text a packed file carries, zero-filled to 80 bytes.
+void StlHeaderText(const PackHeader& h, char text[kStlHeaderSize]);
+
+// Decodes the vertex section of n vertices.
+void DecodeVertices(const uint8_t* section, int32_t n, Vertex* out);
+
+// Decodes every facet record in order, printing the progress dot before facet
+// kDotFacet and the marks of a bad edge code as the program always has; a
+// damaged record is reported. When facets is not null, each facet's indices
+// are stored in it; when checkpoints is not null, so is the checkpoint of
+// every facet k * every. *decoded counts the facets decoded (before the
+// damaged one).
+int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpoints, int32_t every,
+                      int32_t* decoded);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -389,4 +390,37 @@ TEST(Unpacker, FacetsBeforeABadIndexKeepTheirNormals)
     ASSERT_EQ(m.nFacet, 2);
     EXPECT_EQ(CornersOf(m)[0], (Corners{0, 1, 2}));
     EXPECT_EQ(test::Bits(m.f[0].normal[2]), test::Bits(-1.0f));
+}
+
+// A large regular file is read in pieces on several threads, from wherever
+// the stream stands; the bytes and the zero padding are those of one read.
+TEST(Unpacker, WholeStreamReadInPieces)
+{
+    test::ScratchDir dir;
+    std::string bytes(size_t(9 << 20) + 3, '\0');
+    uint32_t x = 1;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    const std::string name = (dir / "big.bin").string();
+    test::WriteFileBytes(name, bytes);
+    for (const long start : {0L, 12345L}) {
+        for (const int32_t threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "from " << start << ", " << threads << " threads");
+            FILE* file = fopen(name.c_str(), "rb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(fseek(file, start, SEEK_SET), 0);
+            int64_t size = 0;
+            int32_t failure = 0;
+            uint8_t* data = ReadWholeStream(file, &size, &failure, threads);
+            fclose(file);
+            ASSERT_NE(data, nullptr);
+            ASSERT_EQ(size, int64_t(bytes.size()) - start);
+            EXPECT_TRUE(memcmp(data, bytes.data() + start, size_t(size)) == 0);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + size, size_t(kReadPadding)),
+                      std::string(size_t(kReadPadding), '\0'));
+            free(data);
+        }
+    }
 }
