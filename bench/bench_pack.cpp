@@ -15,14 +15,14 @@ static void Pack(benchmark::State& state, const char* kind)
     StlModel model;
     model.nFacet = int32_t(records.size() / 50);
     FILE* sink = fopen("/dev/null", "wb");
-    if (sink == nullptr || WeldVertices(&model, records.data()) != 0) {
+    if (sink == nullptr || WeldVertices(&model, records.data(), 1) != 0) {
         state.SkipWithError("setup failed");
         if (sink != nullptr)
             fclose(sink);
         return;
     }
     for (auto _ : state) {
-        if (WritePackedModel(sink, "/dev/null", &model) != 0) {
+        if (WritePackedModel(sink, "/dev/null", &model, 1, nullptr) != 0) {
             state.SkipWithError("WritePackedModel failed");
             break;
         }

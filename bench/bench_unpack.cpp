@@ -18,14 +18,14 @@ static std::vector<uint8_t> PackedBytes(const char* kind, int64_t facets)
     const std::vector<uint8_t> records = bench::BinaryRecords(bench::MakeMesh(kind, facets));
     StlModel model;
     model.nFacet = int32_t(records.size() / 50);
-    if (WeldVertices(&model, records.data()) != 0)
+    if (WeldVertices(&model, records.data(), 1) != 0)
         return {};
     char* data = nullptr;
     size_t size = 0;
     FILE* file = open_memstream(&data, &size);
     if (file == nullptr)
         return {};
-    const int32_t result = WritePackedModel(file, "packed", &model);
+    const int32_t result = WritePackedModel(file, "packed", &model, 1, nullptr);
     fclose(file);
     std::vector<uint8_t> bytes;
     if (result == 0)

@@ -13,7 +13,7 @@ static void Weld(benchmark::State& state, const char* kind)
     for (auto _ : state) {
         StlModel model;
         model.nFacet = n;
-        if (WeldVertices(&model, records.data()) != 0) {
+        if (WeldVertices(&model, records.data(), 1) != 0) {
             state.SkipWithError("WeldVertices failed");
             break;
         }

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::QuietStdout();
     StlModel model;
     FILE* file = fuzz::OpenBytes(data, size);
-    const int32_t result = ReadStlRecords(file, "fuzz.stl", &model);
+    const int32_t result = ReadStlRecords(file, "fuzz.stl", &model, 1);
     fclose(file);
 
     const int32_t count = size >= 84 ? int32_t(fuzz::Le32At(data + 80)) : 0;

@@ -54,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StlModel source;
     memcpy(source.header, stl.data(), 80);
     source.nFacet = n;
-    fuzz::Check(WeldVertices(&source, records) == 0, "welding failed");
+    fuzz::Check(WeldVertices(&source, records, 1) == 0, "welding failed");
 
     static fuzz::ScratchFile packed;
     FILE* file = packed.Fresh();
-    fuzz::Check(WritePackedModel(file, "fuzz.zyp", &source) == 0, "packing failed");
+    fuzz::Check(WritePackedModel(file, "fuzz.zyp", &source, 1, nullptr) == 0, "packing failed");
     rewind(file);
     StlModel back;
     fuzz::Check(UnpackFile(file, "fuzz.zyp", &back) == 0, "the packed file does not load");

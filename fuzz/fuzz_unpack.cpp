@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckIndices(model);
 
     static fuzz::ScratchFile packed;
-    fuzz::Check(WritePackedModel(packed.Fresh(), "again.zyp", &model) == 0, "packing a loaded model failed");
+    fuzz::Check(WritePackedModel(packed.Fresh(), "again.zyp", &model, 1, nullptr) == 0, "packing a loaded model failed");
     const std::string bytes = packed.Bytes();
     StlModel again;
     FILE* in = fuzz::OpenBytes(bytes.data(), bytes.size());

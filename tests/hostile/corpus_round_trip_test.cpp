@@ -36,7 +36,7 @@ const CorpusMesh kMeshes[] = {
 
 void Load(const std::filesystem::path& path, StlModel* model)
 {
-    test::CaptureStdout([&] { ASSERT_EQ(ReadStl(path.c_str(), model), 0); });
+    test::CaptureStdout([&] { ASSERT_EQ(ReadStl(path.c_str(), model, 1), 0); });
 }
 
 }  // namespace

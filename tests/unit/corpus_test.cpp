@@ -50,7 +50,7 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
         fast.nFacet = count;
         reference.nFacet = count;
         const uint8_t* records = reinterpret_cast<const uint8_t*>(bytes.data()) + 84;
-        const std::string a = test::CaptureStdout([&] { WeldVertices(&fast, records); });
+        const std::string a = test::CaptureStdout([&] { WeldVertices(&fast, records, 1); });
         const std::string b = test::CaptureStdout([&] { ReferenceWeld(&reference, records); });
         EXPECT_EQ(a, b);
         ASSERT_EQ(fast.nVertex, reference.nVertex);

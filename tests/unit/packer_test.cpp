@@ -91,7 +91,7 @@ Packed Pack(const StlModel& m, const char* name = "t.zyp")
     Packed p;
     FILE* file = tmpfile();
     EXPECT_NE(file, nullptr);
-    p.out = test::CaptureStdout([&] { p.result = WritePackedModel(file, name, &m); });
+    p.out = test::CaptureStdout([&] { p.result = WritePackedModel(file, name, &m, 1, nullptr); });
     p.bytes = test::ReadStream(file);
     fclose(file);
     return p;
@@ -395,7 +395,7 @@ TEST(Packer, OutputFailures)
     Fill(&m, kSquare, {{0, 1, 2}, {2, 1, 3}}, "worked example");
     {
         int32_t result = -1;
-        const std::string out = test::CaptureStdout([&] { result = PackModel("/dev/full", &m); });
+        const std::string out = test::CaptureStdout([&] { result = PackModel("/dev/full", &m, 1, nullptr); });
         EXPECT_EQ(result, 1);
         const std::string error = "\nWrite error/dev/full";
         EXPECT_EQ(out.rfind("\nAnalaizing..\rWriting file /dev/full", 0), 0u) << out;
@@ -406,7 +406,7 @@ TEST(Packer, OutputFailures)
     {
         int32_t result = -1;
         const std::string out =
-            test::CaptureStdout([&] { result = PackModel("/nonexistent-zyntrax-dir/x.zyp", &m); });
+            test::CaptureStdout([&] { result = PackModel("/nonexistent-zyntrax-dir/x.zyp", &m, 1, nullptr); });
         EXPECT_EQ(result, 1);
         EXPECT_EQ(out, "\nRead error/nonexistent-zyntrax-dir/x.zyp");
     }

@@ -28,7 +28,7 @@ struct Load {
 Load ReadFile(const std::filesystem::path& path, StlModel* model)
 {
     Load load;
-    load.out = test::CaptureStdout([&] { load.result = ReadStl(path.c_str(), model); });
+    load.out = test::CaptureStdout([&] { load.result = ReadStl(path.c_str(), model, 1); });
     return load;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -24,7 +25,7 @@ std::string Weld(StlModel* model, const std::vector<test::StlFacet>& facets)
     const std::string records = Records(facets);
     model->nFacet = int32_t(facets.size());
     return test::CaptureStdout([&] {
-        EXPECT_EQ(WeldVertices(model, reinterpret_cast<const uint8_t*>(records.data())), 0);
+        EXPECT_EQ(WeldVertices(model, reinterpret_cast<const uint8_t*>(records.data()), 1), 0);
     });
 }
 
@@ -144,7 +145,7 @@ TEST(Weld, SameAsSortingAllCorners)
         fast.nFacet = n;
         reference.nFacet = n;
         const std::string out = test::CaptureStdout([&] {
-            WeldVertices(&fast, reinterpret_cast<const uint8_t*>(records.data()));
+            WeldVertices(&fast, reinterpret_cast<const uint8_t*>(records.data()), 1);
         });
         const std::string refOut = test::CaptureStdout([&] {
             ReferenceWeld(&reference, reinterpret_cast<const uint8_t*>(records.data()));
@@ -157,22 +158,41 @@ TEST(Weld, SameAsSortingAllCorners)
     }
 }
 
-// Records may come block by block, beyond the room first asked for.
-TEST(Weld, RecordsFedInBlocks)
+// Records may come from a source read in order or at any offset, on one
+// thread or several, and more of them than the room first expected.
+TEST(Weld, RecordsFromASource)
 {
     const std::string records = Records(kCube);
     StlModel whole;
-    StlModel blocks;
     whole.nFacet = 12;
-    test::CaptureStdout([&] { WeldVertices(&whole, reinterpret_cast<const uint8_t*>(records.data())); });
-    Welder w;
-    ASSERT_EQ(WeldStart(&w, &blocks, 1), 0);
-    for (int i = 0; i < 12; i += 5)
-        ASSERT_EQ(WeldAdd(&w, reinterpret_cast<const uint8_t*>(records.data()) + 50 * i, std::min(5, 12 - i)), 0);
-    test::CaptureStdout([&] { EXPECT_EQ(WeldFinish(&w), 0); });
-    WeldRelease(&w);
-    ASSERT_EQ(blocks.nFacet, 12);
-    ASSERT_EQ(blocks.nVertex, whole.nVertex);
-    EXPECT_EQ(memcmp(blocks.v, whole.v, sizeof(Vertex) * 8), 0);
-    EXPECT_EQ(memcmp(blocks.f, whole.f, sizeof(Facet) * 12), 0);
+    test::CaptureStdout([&] { WeldVertices(&whole, reinterpret_cast<const uint8_t*>(records.data()), 1); });
+    struct Case {
+        bool seekable;
+        int64_t expected;
+        int32_t threads;
+    };
+    for (const Case& c : {Case{false, 1, 1}, Case{true, 12, 4}, Case{true, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "seekable " << c.seekable << ", expected " << c.expected);
+        RecordSource source;
+        source.context = const_cast<std::string*>(&records);
+        source.seekable = c.seekable;
+        source.read = [](void* context, int64_t first, int64_t n, uint8_t* out) -> int64_t {
+            const std::string& all = *static_cast<const std::string*>(context);
+            const int64_t got = std::max<int64_t>(0, std::min<int64_t>(n, int64_t(all.size() / 50) - first));
+            memcpy(out, all.data() + 50 * first, size_t(50 * got));
+            return got;
+        };
+        StlModel model;
+        Welder w;
+        bool readError = false;
+        ASSERT_EQ(WeldStart(&w, &model, source, 12, c.expected, c.threads), 0);
+        ASSERT_EQ(WeldRead(&w, &readError), 0);
+        test::CaptureStdout([&] { EXPECT_EQ(WeldFinish(&w), 0); });
+        WeldRelease(&w);
+        EXPECT_FALSE(readError);
+        ASSERT_EQ(model.nFacet, 12);
+        ASSERT_EQ(model.nVertex, whole.nVertex);
+        EXPECT_EQ(memcmp(model.v, whole.v, sizeof(Vertex) * 8), 0);
+        EXPECT_EQ(memcmp(model.f, whole.f, sizeof(Facet) * 12), 0);
+    }
 }
