@@ -15,7 +15,7 @@ static void BM_ConvertAscii(benchmark::State& state)
     for (auto _ : state) {
         FILE* in = fmemopen(text.data(), text.size(), "r");
         FILE* out = tmpfile();
-        const int32_t result = in != nullptr && out != nullptr ? ConvertAsciiStl(in, "text.stl", out, "tmpfile") : 1;
+        const int32_t result = in != nullptr && out != nullptr ? ConvertAsciiStl(in, "text.stl", out, "tmpfile", 1) : 1;
         if (out != nullptr) {
             if (fseek(out, 0, SEEK_END) == 0)
                 facets = (ftell(out) - 84) / 50;

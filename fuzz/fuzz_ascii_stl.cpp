@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Conversion fast;
     FILE* in = fuzz::OpenBytes(bytes.data(), bytes.size());
     capture.Start();
-    fast.result = ConvertAsciiStl(in, "in.stl", fastFile.Fresh(), "out.stl");
+    fast.result = ConvertAsciiStl(in, "in.stl", fastFile.Fresh(), "out.stl", 1);
     fast.out = capture.Stop();
     fclose(in);
     fast.file = fastFile.Bytes();

@@ -27,7 +27,7 @@ Conversion Convert(const std::string& text, bool reference)
     FILE* out = tmpfile();
     c.out = test::CaptureStdout([&] {
         c.result = reference ? ReferenceConvertAsciiStl(in, "in.stl", out, "out.tmp")
-                             : ConvertAsciiStl(in, "in.stl", out, "out.tmp");
+                             : ConvertAsciiStl(in, "in.stl", out, "out.tmp", 1);
     });
     c.bytes = test::ReadStream(out);
     fclose(in);

@@ -1,0 +1,330 @@
+#include "stl/ascii_chunks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "common/parallel.h"
+#include "common/stl_format.h"
+#include "stl/number_convert.h"
+
+namespace {
+
+// The shortest facet: 23 words of 53 letters and 12 digits in all, each
+// followed by a separator.
+constexpr int64_t kLeastFacetBytes = 88;
+// Starts of chunks that take no part in the chain: a window without a place
+// where a facet may start is passed over; one that could not be read ends it.
+constexpr int64_t kNoStart = -1;
+constexpr int64_t kUnread = -2;
+
+struct Chunk {
+    int64_t start = kNoStart;
+    int64_t end = 0;       // where it left off
+    bool stopped = false;  // before the window's end
+    int32_t facets = 0;
+    const uint8_t* loop = nullptr;  // the last facet's words, in the window
+    const uint8_t* endfacet = nullptr;
+};
+
+struct Slot {
+    uint8_t* text = nullptr;
+    uint8_t* records = nullptr;
+    int64_t maxFacets = 0;
+    Chunk chunk;
+};
+
+// Bytes of the text from offset on, held in memory.
+struct Span {
+    const uint8_t* bytes;
+    int64_t offset;
+    const uint8_t* end;
+    const uint8_t* At(int64_t at) const { return bytes + (at - offset); }
+    int64_t OffsetOf(const uint8_t* p) const { return offset + (p - bytes); }
+};
+
+inline const uint8_t* SkipBlanks(const uint8_t* p, const uint8_t* end)
+{
+    while (p < end && IsSpace(*p))
+        ++p;
+    return p;
+}
+
+// The keyword (lower case) as a whole word after white space, followed by
+// white space: p moves behind it. Letters match in either case (setting bit
+// 5 makes a capital small and turns no other byte into a small letter); a
+// word holding a zero byte never matches.
+template <size_t N>
+inline bool TakeKeyword(const uint8_t*& p, const uint8_t* end, const char (&keyword)[N])
+{
+    constexpr size_t n = N - 1;
+    const uint8_t* q = SkipBlanks(p, end);
+    if (end - q <= ptrdiff_t(n))
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if ((q[i] | 0x20) != uint8_t(keyword[i]))
+            return false;
+    if (!IsSpace(q[n]))
+        return false;
+    p = q + n;
+    return true;
+}
+
+// A word that "%f" takes whole: a sign, digits with at most one point among
+// them, then perhaps an exponent with its digits.
+bool IsPlainDecimal(const char* p, const char* end)
+{
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    int digits = 0;
+    bool dot = false;
+    for (; p < end; ++p) {
+        if (IsDigit(*p))
+            ++digits;
+        else if (*p == '.' && !dot)
+            dot = true;
+        else
+            break;
+    }
+    if (digits == 0)
+        return false;
+    if (p < end && Lower(*p) == 'e') {
+        ++p;
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
+        const char* exponent = p;
+        while (p < end && IsDigit(*p))
+            ++p;
+        if (p == exponent)
+            return false;
+    }
+    return p == end;
+}
+
+// Three numbers converted as the scanner's "%f" converts them: one that
+// ShortDecimal takes whole up to white space in one pass, any other plain
+// decimal word of fewer than 64 characters with ConvertNumber.
+inline bool TakeNumbers(const uint8_t*& p, const uint8_t* end, float values[3], Text* scratch)
+{
+    constexpr ptrdiff_t kLongNumber = 64;
+    const char* last = reinterpret_cast<const char*>(end);
+    for (int k = 0; k < 3; ++k) {
+        const char* q = reinterpret_cast<const char*>(SkipBlanks(p, end));
+        const char* stop = ShortDecimal(q, last, &values[k]);
+        if (stop == nullptr || stop == last || !IsSpace(*stop)) {
+            stop = q;
+            while (stop < last && stop - q < kLongNumber && !IsSpace(*stop))
+                ++stop;
+            if (stop == last || stop - q == kLongNumber || !IsPlainDecimal(q, stop) ||
+                !ConvertNumber(q, stop, true, scratch, &values[k]) || scratch->failed)
+                return false;
+        }
+        p = reinterpret_cast<const uint8_t*>(stop);
+    }
+    return true;
+}
+
+// One facet of the plain grammar: its record laid out at out, p behind its
+// "endfacet", the chunk's last words noted.
+bool TakeFacet(const uint8_t*& p, const uint8_t* end, uint8_t* out, Chunk* c, Text* scratch)
+{
+    StlRecord r = {};
+    const uint8_t* q = p;
+    if (!TakeKeyword(q, end, "facet") || !TakeKeyword(q, end, "normal") || !TakeNumbers(q, end, r.normal, scratch) ||
+        !TakeKeyword(q, end, "outer") || !TakeKeyword(q, end, "loop"))
+        return false;
+    const uint8_t* loop = q - 4;
+    for (int k = 0; k < 3; ++k)
+        if (!TakeKeyword(q, end, "vertex") || !TakeNumbers(q, end, r.vertex[k], scratch))
+            return false;
+    if (!TakeKeyword(q, end, "endloop") || !TakeKeyword(q, end, "endfacet"))
+        return false;
+    EncodeStlRecord(r, out);
+    c->loop = loop;
+    c->endfacet = q - 8;
+    p = q;
+    return true;
+}
+
+// The facets from start on that begin before limit.
+void TakeChunk(const Span& s, int64_t start, int64_t limit, Slot* slot)
+{
+    Chunk& c = slot->chunk;
+    c = Chunk();
+    c.start = start;
+    const uint8_t* p = s.At(start);
+    Text scratch;
+    for (;;) {
+        const uint8_t* q = SkipBlanks(p, s.end);
+        c.end = s.OffsetOf(q);
+        if (c.end >= limit)
+            break;
+        if (q == s.end || c.facets == slot->maxFacets ||
+            !TakeFacet(q, s.end, slot->records + int64_t(c.facets) * kStlRecordSize, &c, &scratch)) {
+            c.stopped = true;
+            break;
+        }
+        ++c.facets;
+        p = q;
+    }
+    FreeText(&scratch);
+}
+
+// The first offset in [from, limit) where a facet may start, or kNoStart.
+// The byte before from is held.
+int64_t FindFacetStart(const Span& s, int64_t from, int64_t limit)
+{
+    const uint8_t* last = std::min(s.At(limit), s.end);
+    for (const uint8_t* p = s.At(from); p < last; ++p) {
+        if ((*p | 0x20) != 'f' || !IsSpace(p[-1]))
+            continue;
+        const uint8_t* q = p;
+        if (TakeKeyword(q, s.end, "facet") && TakeKeyword(q, s.end, "normal"))
+            return s.OffsetOf(p);
+    }
+    return kNoStart;
+}
+
+// Reads up to n bytes at offset; what it got, or -1 on a read error.
+int64_t ReadAt(const WindowText& text, int64_t offset, int64_t n, uint8_t* out)
+{
+    int64_t got = 0;
+    while (got < n) {
+        const ssize_t step = pread(text.fd, out + got, size_t(n - got), off_t(text.origin + offset + got));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step < 0)
+            return -1;
+        if (step == 0)
+            break;
+        got += step;
+    }
+    return got;
+}
+
+struct Reading {
+    WindowText text;
+    AsciiWindows windows;
+    int64_t nWindows = 0;
+    int64_t perRound = 0;  // windows read at once; two sets of slots
+    Slot* slots = nullptr;
+};
+
+// Window k: from the byte before it (to see white space there) to its reach.
+void ReadWindow(const Reading& r, int64_t k, Slot* slot)
+{
+    const int64_t begin = r.text.from + k * r.windows.bytes;
+    const int64_t limit = begin + r.windows.bytes;
+    const int64_t first = k == 0 ? begin : begin - 1;
+    const int64_t last = std::min(limit + r.windows.reach, r.text.size);
+    const int64_t got = ReadAt(r.text, first, last - first, slot->text);
+    slot->chunk = Chunk();
+    if (got < 0) {
+        slot->chunk.start = kUnread;
+        return;
+    }
+    const Span s{slot->text, first, slot->text + got};
+    const int64_t start = k == 0 ? begin : FindFacetStart(s, begin, limit);
+    if (start != kNoStart)
+        TakeChunk(s, start, limit, slot);
+}
+
+// Joins the chunks of n slots to the chain that ends at end->offset. False
+// where the chain ends; *refused when the sink refused records.
+bool JoinChunks(const Slot* slots, int64_t n, const RecordSink& sink, WindowsEnd* end, bool* refused)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        const Chunk& c = slots[i].chunk;
+        if (c.start == kNoStart)
+            continue;
+        if (c.start != end->offset)
+            return false;
+        if (c.facets > 0) {
+            if (!sink(slots[i].records, c.facets)) {
+                *refused = true;
+                return false;
+            }
+            end->facets += c.facets;
+            memcpy(end->loop, c.loop, 4);
+            memcpy(end->endfacet, c.endfacet, 8);
+        }
+        end->offset = c.end;
+        if (c.stopped)
+            return false;
+    }
+    return true;
+}
+
+void FreeSlots(Reading* r)
+{
+    for (int64_t i = 0; r->slots != nullptr && i < 2 * r->perRound; ++i) {
+        free(r->slots[i].text);
+        free(r->slots[i].records);
+    }
+    delete[] r->slots;
+    r->slots = nullptr;
+}
+
+bool AllocateSlots(Reading* r)
+{
+    r->slots = new (std::nothrow) Slot[size_t(2 * r->perRound)];
+    if (r->slots == nullptr)
+        return false;
+    const int64_t held = r->windows.bytes + r->windows.reach + 1;
+    for (int64_t i = 0; i < 2 * r->perRound; ++i) {
+        Slot& slot = r->slots[i];
+        slot.maxFacets = held / kLeastFacetBytes + 1;
+        slot.text = static_cast<uint8_t*>(malloc(size_t(held)));
+        slot.records = static_cast<uint8_t*>(malloc(size_t(slot.maxFacets * kStlRecordSize)));
+        if (slot.text == nullptr || slot.records == nullptr)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadFacetsInWindows(const WindowText& text, int32_t threads, const AsciiWindows& windows, const RecordSink& sink,
+                         WindowsEnd* end)
+{
+    *end = WindowsEnd();
+    end->offset = text.from;
+    const int64_t bytes = text.size - text.from;
+    if (bytes <= 0 || windows.bytes <= 0 || windows.reach < 0)
+        return true;
+    const int32_t team = ThreadsFor(bytes, windows.bytes, threads);
+    Reading r{text, windows, (bytes + windows.bytes - 1) / windows.bytes, 0, nullptr};
+    // Two windows a thread, so that uneven ones balance out.
+    r.perRound = std::min<int64_t>(r.nWindows, 2 * int64_t(team));
+    bool refused = false;
+    if (!AllocateSlots(&r)) {
+        FreeSlots(&r);
+        return true;
+    }
+    auto read = [&r](int64_t round, int64_t i) {
+        const int64_t k = round * r.perRound + i;
+        if (k < r.nWindows)
+            ReadWindow(r, k, &r.slots[(round % 2) * r.perRound + i]);
+    };
+    ParallelFor(team, r.perRound, [&](int64_t i) { read(0, i); });
+    // Each round joins the windows read before while the next ones are read.
+    for (int64_t round = 0;; ++round) {
+        const int64_t first = round * r.perRound;
+        const bool more = first + r.perRound < r.nWindows;
+        bool joined = false;
+        ParallelFor(team, 1 + (more ? r.perRound : 0), [&](int64_t task) {
+            if (task == 0)
+                joined = JoinChunks(&r.slots[(round % 2) * r.perRound], std::min(r.perRound, r.nWindows - first), sink,
+                                    end, &refused);
+            else
+                read(round + 1, task - 1);
+        });
+        if (!joined || !more)
+            break;
+    }
+    FreeSlots(&r);
+    return !refused;
+}
