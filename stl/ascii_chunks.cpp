@@ -23,8 +23,7 @@ constexpr int64_t kUnread = -2;
 
 struct Chunk {
     int64_t start = kNoStart;
-    int64_t end = 0;       // where it left off
-    bool stopped = false;  // before the window's end
+    int64_t end = 0;  // where it left off
     int32_t facets = 0;
     const uint8_t* loop = nullptr;  // the last facet's words, in the window
     const uint8_t* endfacet = nullptr;
@@ -149,7 +148,8 @@ bool TakeFacet(const uint8_t*& p, const uint8_t* end, uint8_t* out, Chunk* c, Te
     return true;
 }
 
-// The facets from start on that begin before limit.
+// The facets from start on that begin before limit. A chunk that stops
+// before limit ends the chain: the next one starts at limit or behind it.
 void TakeChunk(const Span& s, int64_t start, int64_t limit, Slot* slot)
 {
     Chunk& c = slot->chunk;
@@ -163,10 +163,8 @@ void TakeChunk(const Span& s, int64_t start, int64_t limit, Slot* slot)
         if (c.end >= limit)
             break;
         if (q == s.end || c.facets == slot->maxFacets ||
-            !TakeFacet(q, s.end, slot->records + int64_t(c.facets) * kStlRecordSize, &c, &scratch)) {
-            c.stopped = true;
+            !TakeFacet(q, s.end, slot->records + int64_t(c.facets) * kStlRecordSize, &c, &scratch))
             break;
-        }
         ++c.facets;
         p = q;
     }
@@ -252,8 +250,6 @@ bool JoinChunks(const Slot* slots, int64_t n, const RecordSink& sink, WindowsEnd
             memcpy(end->endfacet, c.endfacet, 8);
         }
         end->offset = c.end;
-        if (c.stopped)
-            return false;
     }
     return true;
 }
