@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@ namespace {
 // The shortest facet: 23 words of 53 letters and 12 digits in all, each
 // followed by a separator.
 constexpr int64_t kLeastFacetBytes = 88;
+// A thread is started for every so many windows.
+constexpr int64_t kWindowsPerThread = 4;
 // Starts of chunks that take no part in the chain: a window without a place
 // where a facet may start is passed over; one that could not be read ends it.
 constexpr int64_t kNoStart = -1;
@@ -34,6 +38,7 @@ struct Slot {
     uint8_t* records = nullptr;
     int64_t maxFacets = 0;
     Chunk chunk;
+    bool ready = false;  // read, not yet joined
 };
 
 // Bytes of the text from offset on, held in memory.
@@ -203,12 +208,24 @@ int64_t ReadAt(const WindowText& text, int64_t offset, int64_t n, uint8_t* out)
     return got;
 }
 
+// The windows in flight: each thread takes the next window whose slot is
+// free, reads it, and joins the chain on as far as windows are read, unless
+// another thread is doing so. Window k uses slot k % nSlots.
 struct Reading {
     WindowText text;
     AsciiWindows windows;
     int64_t nWindows = 0;
-    int64_t perRound = 0;  // windows read at once; two sets of slots
+    int64_t nSlots = 0;
     Slot* slots = nullptr;
+    const RecordSink* sink = nullptr;
+    WindowsEnd* end = nullptr;
+    std::mutex lock;  // guards what follows
+    std::condition_variable freed;
+    int64_t claimed = 0;  // windows handed out
+    int64_t joined = 0;   // windows joined
+    bool joining = false;
+    bool over = false;    // the chain has ended
+    bool refused = false;
 };
 
 // Window k: from the byte before it (to see white space there) to its reach.
@@ -230,33 +247,63 @@ void ReadWindow(const Reading& r, int64_t k, Slot* slot)
         TakeChunk(s, start, limit, slot);
 }
 
-// Joins the chunks of n slots to the chain that ends at end->offset. False
-// where the chain ends; *refused when the sink refused records.
-bool JoinChunks(const Slot* slots, int64_t n, const RecordSink& sink, WindowsEnd* end, bool* refused)
+// Joins a chunk to the chain that ends at end->offset. False where the chain
+// ends; *refused when the sink refused its records.
+bool JoinChunk(const Slot& slot, const RecordSink& sink, WindowsEnd* end, bool* refused)
 {
-    for (int64_t i = 0; i < n; ++i) {
-        const Chunk& c = slots[i].chunk;
-        if (c.start == kNoStart)
-            continue;
-        if (c.start != end->offset)
+    const Chunk& c = slot.chunk;
+    if (c.start == kNoStart)
+        return true;
+    if (c.start != end->offset)
+        return false;
+    if (c.facets > 0) {
+        if (!sink(slot.records, c.facets)) {
+            *refused = true;
             return false;
-        if (c.facets > 0) {
-            if (!sink(slots[i].records, c.facets)) {
-                *refused = true;
-                return false;
-            }
-            end->facets += c.facets;
-            memcpy(end->loop, c.loop, 4);
-            memcpy(end->endfacet, c.endfacet, 8);
         }
-        end->offset = c.end;
+        end->facets += c.facets;
+        memcpy(end->loop, c.loop, 4);
+        memcpy(end->endfacet, c.endfacet, 8);
     }
+    end->offset = c.end;
     return true;
+}
+
+// The next window whose slot is free, or -1 when none is left to read.
+int64_t ClaimWindow(Reading* r)
+{
+    std::unique_lock<std::mutex> hold(r->lock);
+    r->freed.wait(hold, [r] { return r->over || r->claimed == r->nWindows || r->claimed < r->joined + r->nSlots; });
+    if (r->over || r->claimed == r->nWindows)
+        return -1;
+    return r->claimed++;
+}
+
+// Window k is read: the chain goes on through every window read in order.
+void FinishWindow(Reading* r, int64_t k)
+{
+    std::unique_lock<std::mutex> hold(r->lock);
+    r->slots[k % r->nSlots].ready = true;
+    if (r->joining)
+        return;
+    r->joining = true;
+    while (!r->over && r->joined < r->nWindows && r->slots[r->joined % r->nSlots].ready) {
+        Slot& slot = r->slots[r->joined % r->nSlots];
+        // Only the joining thread touches the chain and the sink.
+        hold.unlock();
+        const bool on = JoinChunk(slot, *r->sink, r->end, &r->refused);
+        hold.lock();
+        slot.ready = false;
+        ++r->joined;
+        r->over = !on;
+        r->freed.notify_all();
+    }
+    r->joining = false;
 }
 
 void FreeSlots(Reading* r)
 {
-    for (int64_t i = 0; r->slots != nullptr && i < 2 * r->perRound; ++i) {
+    for (int64_t i = 0; r->slots != nullptr && i < r->nSlots; ++i) {
         free(r->slots[i].text);
         free(r->slots[i].records);
     }
@@ -266,11 +313,11 @@ void FreeSlots(Reading* r)
 
 bool AllocateSlots(Reading* r)
 {
-    r->slots = new (std::nothrow) Slot[size_t(2 * r->perRound)];
+    r->slots = new (std::nothrow) Slot[size_t(r->nSlots)];
     if (r->slots == nullptr)
         return false;
     const int64_t held = r->windows.bytes + r->windows.reach + 1;
-    for (int64_t i = 0; i < 2 * r->perRound; ++i) {
+    for (int64_t i = 0; i < r->nSlots; ++i) {
         Slot& slot = r->slots[i];
         slot.maxFacets = held / kLeastFacetBytes + 1;
         slot.text = static_cast<uint8_t*>(malloc(size_t(held)));
@@ -291,36 +338,23 @@ bool ReadFacetsInWindows(const WindowText& text, int32_t threads, const AsciiWin
     const int64_t bytes = text.size - text.from;
     if (bytes <= 0 || windows.bytes <= 0 || windows.reach < 0)
         return true;
-    const int32_t team = ThreadsFor(bytes, windows.bytes, threads);
-    Reading r{text, windows, (bytes + windows.bytes - 1) / windows.bytes, 0, nullptr};
-    // Two windows a thread, so that uneven ones balance out.
-    r.perRound = std::min<int64_t>(r.nWindows, 2 * int64_t(team));
-    bool refused = false;
-    if (!AllocateSlots(&r)) {
-        FreeSlots(&r);
-        return true;
-    }
-    auto read = [&r](int64_t round, int64_t i) {
-        const int64_t k = round * r.perRound + i;
-        if (k < r.nWindows)
-            ReadWindow(r, k, &r.slots[(round % 2) * r.perRound + i]);
-    };
-    ParallelFor(team, r.perRound, [&](int64_t i) { read(0, i); });
-    // Each round joins the windows read before while the next ones are read.
-    for (int64_t round = 0;; ++round) {
-        const int64_t first = round * r.perRound;
-        const bool more = first + r.perRound < r.nWindows;
-        bool joined = false;
-        ParallelFor(team, 1 + (more ? r.perRound : 0), [&](int64_t task) {
-            if (task == 0)
-                joined = JoinChunks(&r.slots[(round % 2) * r.perRound], std::min(r.perRound, r.nWindows - first), sink,
-                                    end, &refused);
-            else
-                read(round + 1, task - 1);
+    Reading r;
+    r.text = text;
+    r.windows = windows;
+    r.nWindows = (bytes + windows.bytes - 1) / windows.bytes;
+    const int32_t team = ThreadsFor(r.nWindows, kWindowsPerThread, threads);
+    // Four windows a thread: the reading runs ahead of the joining.
+    r.nSlots = std::min<int64_t>(r.nWindows, 4 * int64_t(team));
+    r.sink = &sink;
+    r.end = end;
+    if (AllocateSlots(&r)) {
+        RunTeam(team, [&r](Team&, int32_t) {
+            for (int64_t k = ClaimWindow(&r); k >= 0; k = ClaimWindow(&r)) {
+                ReadWindow(r, k, &r.slots[k % r.nSlots]);
+                FinishWindow(&r, k);
+            }
         });
-        if (!joined || !more)
-            break;
     }
     FreeSlots(&r);
-    return !refused;
+    return !r.refused;
 }

@@ -22,10 +22,11 @@
 #include <functional>
 
 // Window lengths in bytes. Tests make them small, to put window ends
-// everywhere in a short text.
+// everywhere in a short text. A window of the program's own is read into
+// memory that stays in a core's cache (and that malloc takes from its heap).
 struct AsciiWindows {
-    int64_t bytes = 1 << 20;   // the stretch of text a window starts facets in
-    int64_t reach = 64 << 10;  // how far its last facet may run on behind that
+    int64_t bytes = 96 << 10;  // the stretch of text a window starts facets in
+    int64_t reach = 16 << 10;  // how far its last facet may run on behind that
 };
 
 // The text, read with pread from a plain file. Offsets count from the text's
