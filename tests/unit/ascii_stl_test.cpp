@@ -323,7 +323,8 @@ TEST(AsciiStl, DecimalNumbersRoundLikeStrtof)
         text += "endloop\nendfacet\n";
     }
     text += "endsolid\n";
-    ExpectSameAsReference(text, {kReadings[0], kReadings[1], {"file, 4 threads, windows of 1000 bytes", true, 4, {1000, 300}}});
+    const Reading windows = {"file, 4 threads, windows of 1000 bytes", true, 4, {1000, 300}};
+    ExpectSameAsReference(text, {kReadings[0], kReadings[1], windows});
 }
 
 // Text the windows leave to the facet-by-facet reading (an end of solid, a

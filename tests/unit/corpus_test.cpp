@@ -30,7 +30,8 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
             FILE* refOut = tmpfile();
             int32_t fast = -1;
             int32_t ref = -1;
-            const std::string fastText = test::CaptureStdout([&] { fast = ConvertAsciiStl(fastIn, "m", fastOut, "t", 1); });
+            const std::string fastText =
+                test::CaptureStdout([&] { fast = ConvertAsciiStl(fastIn, "m", fastOut, "t", 1); });
             const std::string refText =
                 test::CaptureStdout([&] { ref = ReferenceConvertAsciiStl(refIn, "m", refOut, "t"); });
             EXPECT_EQ(fast, ref);
