@@ -1,7 +1,9 @@
-// Converts arbitrary bytes as ASCII STL text twice: with the fast scanner, on
-// the raw bytes, and with the reading through the C library's formatted
-// input, on the text as text mode would deliver it (a carriage return before
-// a line feed dropped). Results, output files and printed text must be equal.
+// Converts arbitrary bytes as ASCII STL text three times: with the fast
+// scanner, on the raw bytes in memory; in windows on three threads, on the raw
+// bytes in a file, windows of some 23 bytes putting window ends everywhere;
+// and with the reading through the C library's formatted input, on the text
+// as text mode would deliver it (a carriage return before a line feed
+// dropped). Results, output files and printed text must be equal.
 //
 // Short inputs fit into the fast scanner's first read. An input that starts
 // with the byte 0x01 is moved behind blanks (which the first line skips) so
@@ -44,6 +46,36 @@ static void Report(const char* what, const std::string& fast, const std::string&
     fprintf(stderr, "\n");
 }
 
+static void Compare(const char* how, const Conversion& fast, const Conversion& reference)
+{
+    if (fast.result != reference.result)
+        fprintf(stderr, "\n%s: results differ: fast %d, reference %d\n", how, int(fast.result), int(reference.result));
+    if (fast.file != reference.file)
+        Report("output file", fast.file, reference.file);
+    if (fast.out != reference.out)
+        Report("standard output", fast.out, reference.out);
+    if (fast.result != reference.result || fast.file != reference.file || fast.out != reference.out)
+        fuzz::Fail("the fast conversion differs from the reference");
+}
+
+// The bytes from a file, read in windows that grow with the input, so that a
+// large corpus file still takes few of them.
+static Conversion ConvertInWindows(const std::string& bytes, fuzz::StdoutCapture& capture)
+{
+    static fuzz::ScratchFile inputFile;
+    static fuzz::ScratchFile outputFile;
+    FILE* in = inputFile.Fresh();
+    fuzz::Check(fwrite(bytes.data(), 1, bytes.size(), in) == bytes.size() && fflush(in) == 0, "writing the input");
+    rewind(in);
+    const AsciiWindows windows{int64_t(23 + bytes.size() / 64), 97};
+    Conversion c;
+    capture.Start();
+    c.result = ConvertAsciiStl(in, "in.stl", outputFile.Fresh(), "out.stl", 3, windows);
+    c.out = capture.Stop();
+    c.file = outputFile.Bytes();
+    return c;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static fuzz::ScratchFile fastFile;
@@ -54,10 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Conversion fast;
     FILE* in = fuzz::OpenBytes(bytes.data(), bytes.size());
     capture.Start();
-    fast.result = ConvertAsciiStl(in, "in.stl", fastFile.Fresh(), "out.stl");
+    fast.result = ConvertAsciiStl(in, "in.stl", fastFile.Fresh(), "out.stl", 1);
     fast.out = capture.Stop();
     fclose(in);
     fast.file = fastFile.Bytes();
+    const Conversion windowed = ConvertInWindows(bytes, capture);
 
     Conversion reference;
     const std::string text = DropCarriageReturns(bytes);
@@ -68,13 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fclose(in);
     reference.file = referenceFile.Bytes();
 
-    if (fast.result != reference.result)
-        fprintf(stderr, "\nresults differ: fast %d, reference %d\n", int(fast.result), int(reference.result));
-    if (fast.file != reference.file)
-        Report("output file", fast.file, reference.file);
-    if (fast.out != reference.out)
-        Report("standard output", fast.out, reference.out);
-    if (fast.result != reference.result || fast.file != reference.file || fast.out != reference.out)
-        fuzz::Fail("the fast conversion differs from the reference");
+    Compare("in memory", fast, reference);
+    Compare("in windows", windowed, reference);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "common/report_error.h"
 #include "stl/stl_writer.h"
@@ -48,6 +49,7 @@ struct Parser {
     Text number;
     StlRecord record = {};
     RecordBlock out;
+    int32_t n = 0;  // facets read
     const char* inputName = nullptr;
     const char* outputName = nullptr;
 };
@@ -199,7 +201,6 @@ static bool ReadFailed(const Parser& p)
 
 static int32_t ConvertFacets(Parser* p)
 {
-    int32_t n = 0;
     for (;;) {
         const Step step = ReadFacet(p);
         if (step == Step::kWriteError) {
@@ -216,20 +217,78 @@ static int32_t ConvertFacets(Parser* p)
         if (step == Step::kSolidsDone)
             break;
         if (step == Step::kSyntaxError)
-            return EndAtSyntaxError(p, n);
-        ++n;
-        if (n % 100 == 0)
-            printf("%li\r", long(n));
+            return EndAtSyntaxError(p, p->n);
+        ++p->n;
+        if (p->n % 100 == 0)
+            printf("%li\r", long(p->n));
     }
-    printf("%li\n", long(n));
-    if (!FinishOutput(&p->out, n)) {
+    printf("%li\n", long(p->n));
+    if (!FinishOutput(&p->out, p->n)) {
         ReportError(kRecordNotWritten, p->outputName);
         return kAsciiFailed;
     }
     return kAsciiOk;
 }
 
-int32_t ConvertAsciiStl(FILE* in, const char* inputName, FILE* out, const char* outputName)
+// Facets read in windows go out as the facet-by-facet reading writes them:
+// in blocks, counted and shown in turn, up to a failed write.
+static bool TakeRecords(Parser* p, const uint8_t* records, int32_t count)
+{
+    const int32_t taken = AppendRecordBytes(&p->out, records, count);
+    for (int32_t i = 0; i < taken; ++i)
+        if (++p->n % 100 == 0)
+            printf("%li\r", long(p->n));
+    return taken == count;
+}
+
+// Puts the scanner at an input offset: within what it holds, or reading the
+// file on from there.
+static bool ResumeAt(Scanner* s, int64_t origin, int64_t offset)
+{
+    if (offset >= s->base && offset <= s->base + int64_t(s->end)) {
+        Seek(s, offset);
+        return true;
+    }
+    if (fseeko(s->file, off_t(origin + offset), SEEK_SET) != 0)
+        return false;
+    s->base = offset;
+    s->pos = 0;
+    s->end = 0;
+    s->mark = -1;
+    s->atEnd = false;
+    return true;
+}
+
+// Where the input is a plain file, the facets behind the first line are read
+// in windows; the facet-by-facet reading goes on where they end, with the
+// words it would hold there (the first line while no facet was read).
+// origin is the file offset the text starts at, or -1.
+static int32_t ReadInWindows(Parser* p, int64_t origin, int32_t threads, const AsciiWindows& windows)
+{
+    struct stat info;
+    const int fd = fileno(p->in.file);
+    if (origin < 0 || fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return kAsciiOk;
+    const WindowText text{fd, origin, Tell(p->in), int64_t(info.st_size) - origin};
+    WindowsEnd end;
+    const RecordSink sink = [p](const uint8_t* records, int32_t n) { return TakeRecords(p, records, n); };
+    if (!ReadFacetsInWindows(text, threads, windows, sink, &end)) {
+        ReportError(kRecordNotWritten, p->outputName);
+        return kAsciiFailed;
+    }
+    if (end.facets > 0) {
+        AssignBytes(&p->first, reinterpret_cast<const uint8_t*>(end.endfacet), strlen(end.endfacet));
+        AssignBytes(&p->second, reinterpret_cast<const uint8_t*>(end.loop), strlen(end.loop));
+    }
+    if (!ResumeAt(&p->in, origin, end.offset)) {
+        ReportError(kFileFault | kMsgReadError, p->inputName);
+        return kAsciiFailed;
+    }
+    return kAsciiOk;
+}
+
+int32_t ConvertAsciiStl(FILE* in, const char* inputName, FILE* out, const char* outputName, int32_t threads,
+                        const AsciiWindows& windows)
 {
     Parser* p = new (std::nothrow) Parser;
     if (p == nullptr) {
@@ -240,7 +299,10 @@ int32_t ConvertAsciiStl(FILE* in, const char* inputName, FILE* out, const char* 
     p->out.file = out;
     p->inputName = inputName;
     p->outputName = outputName;
+    const int64_t origin = ftello(in);
     int32_t result = WriteHeader(p);
+    if (result == kAsciiOk)
+        result = ReadInWindows(p, origin, threads, windows);
     if (result == kAsciiOk)
         result = ConvertFacets(p);
     FreeScanner(&p->in);

@@ -8,10 +8,17 @@
 // starts the next one, converted into the same output. Words and numbers are
 // taken exactly as the C library's formatted input ("%s", "%f") takes them
 // from the same bytes, with a carriage return before a line feed dropped.
+//
+// Where the input is a plain file, the facets are read in windows by up to
+// threads threads (stl/ascii_chunks.h) as far as they keep to the plain
+// grammar, and the facet-by-facet reading goes on from there; the output, the
+// printed text and the result are the same with any number of threads.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+#include "stl/ascii_chunks.h"
 
 // Results.
 constexpr int32_t kAsciiOk = 0;        // also after a syntax error past 10 facets
@@ -21,4 +28,5 @@ constexpr int32_t kAsciiNotText = 2;   // the first word is not "solid"
 // Reads the text from in and writes a binary STL file to out (which must be
 // empty and seekable). The names are used in messages only. Prints the
 // progress count every 100 facets and the final count.
-int32_t ConvertAsciiStl(FILE* in, const char* inputName, FILE* out, const char* outputName);
+int32_t ConvertAsciiStl(FILE* in, const char* inputName, FILE* out, const char* outputName, int32_t threads,
+                        const AsciiWindows& windows = AsciiWindows());

@@ -250,7 +250,7 @@ static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32
         ReportError(kFileFault | kMsgReadError, tempName.c_str());
         return kStlUnreadable;
     }
-    int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, temp, tempName.c_str()));
+    int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, temp, tempName.c_str(), threads));
     if (result == kStlLoaded) {
         rewind(temp);
         result = ReadStlRecords(temp, tempName.c_str(), model, threads);

@@ -31,5 +31,9 @@ struct RecordBlock {
 
 // False when the block was full and writing it failed.
 bool AppendRecord(RecordBlock* block, const StlRecord& record);
+// Appends n records laid out in their 50 bytes each, writing the block
+// whenever it fills, as n calls of AppendRecord do: returns how many were
+// appended before a write failed (n when none did).
+int32_t AppendRecordBytes(RecordBlock* block, const uint8_t* records, int32_t n);
 // Writes what the block holds; false when that fails.
 bool FlushRecords(RecordBlock* block);

@@ -18,30 +18,87 @@ struct Conversion {
     std::string bytes;   // the binary STL written
 };
 
-Conversion Convert(const std::string& text, bool reference)
+// The ways the conversion reads: a memory stream facet by facet, and a plain
+// file in windows, on one thread with the program's own windows and on
+// several with windows so short that their ends fall everywhere in a short
+// text (a facet of these tests takes some 90 bytes), or so close that facets
+// run past them.
+struct Reading {
+    const char* what;
+    bool file;
+    int32_t threads;
+    AsciiWindows windows;
+};
+
+const std::vector<Reading> kReadings = {
+    {"memory stream", false, 1, {}},
+    {"file, one thread", true, 1, {}},
+    {"file, 4 threads, windows of 7 bytes", true, 4, {7, 256}},
+    {"file, 3 threads, windows of 100 bytes", true, 3, {100, 150}},
+    {"file, 2 threads, facets running past windows of 61 bytes", true, 2, {61, 30}},
+};
+
+FILE* OpenInput(const std::string& bytes, bool file)
+{
+    if (!file)
+        return bytes.empty() ? fopen("/dev/null", "rb")
+                             : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    FILE* in = tmpfile();
+    if (in != nullptr && (fwrite(bytes.data(), 1, bytes.size(), in) != bytes.size() || fflush(in) != 0))
+        ADD_FAILURE() << "cannot write the input file";
+    if (in != nullptr)
+        rewind(in);
+    return in;
+}
+
+Conversion Convert(const std::string& text, const Reading& reading, FILE* out = nullptr)
+{
+    Conversion c;
+    FILE* in = OpenInput(text, reading.file);
+    FILE* written = out != nullptr ? out : tmpfile();
+    if (in == nullptr || written == nullptr) {
+        ADD_FAILURE() << "cannot open the streams";
+        return c;
+    }
+    c.out = test::CaptureStdout(
+        [&] { c.result = ConvertAsciiStl(in, "in.stl", written, "out.tmp", reading.threads, reading.windows); });
+    if (out == nullptr) {
+        c.bytes = test::ReadStream(written);
+        fclose(written);
+    }
+    fclose(in);
+    return c;
+}
+
+Conversion Convert(const std::string& text)
+{
+    return Convert(text, kReadings[0]);
+}
+
+Conversion ConvertReference(const std::string& text)
 {
     Conversion c;
     // The reference reads as text mode would: CR before LF dropped.
-    std::string input = reference ? DropCarriageReturns(text) : text;
+    std::string input = DropCarriageReturns(text);
     FILE* in = input.empty() ? fopen("/dev/null", "rb") : fmemopen(input.data(), input.size(), "rb");
     FILE* out = tmpfile();
-    c.out = test::CaptureStdout([&] {
-        c.result = reference ? ReferenceConvertAsciiStl(in, "in.stl", out, "out.tmp")
-                             : ConvertAsciiStl(in, "in.stl", out, "out.tmp");
-    });
+    c.out = test::CaptureStdout([&] { c.result = ReferenceConvertAsciiStl(in, "in.stl", out, "out.tmp"); });
     c.bytes = test::ReadStream(out);
     fclose(in);
     fclose(out);
     return c;
 }
 
-void ExpectSameAsReference(const std::string& text)
+void ExpectSameAsReference(const std::string& text, const std::vector<Reading>& readings = kReadings)
 {
-    const Conversion fast = Convert(text, false);
-    const Conversion ref = Convert(text, true);
-    EXPECT_EQ(fast.result, ref.result);
-    EXPECT_EQ(fast.out, ref.out);
-    EXPECT_EQ(fast.bytes, ref.bytes);
+    const Conversion ref = ConvertReference(text);
+    for (const Reading& reading : readings) {
+        SCOPED_TRACE(reading.what);
+        const Conversion fast = Convert(text, reading);
+        EXPECT_EQ(fast.result, ref.result);
+        EXPECT_EQ(fast.out, ref.out);
+        EXPECT_EQ(fast.bytes, ref.bytes);
+    }
 }
 
 std::string FacetText(const std::string& normal, const std::string& a, const std::string& b, const std::string& c)
@@ -63,19 +120,25 @@ std::string Facets(int n)
 TEST(AsciiStl, ConvertsFacetsWithHeaderAndCount)
 {
     const std::string text = "solid cube\n" + FacetText("0 0 -1", "0 0 0", "0 1 0", "1 1 0") + "endsolid cube\n";
-    const Conversion c = Convert(text, false);
-    EXPECT_EQ(c.result, kAsciiOk);
-    EXPECT_EQ(c.out, "1\n");
-    EXPECT_EQ(c.bytes, test::BinaryStl(" cube\n", {{{0, 0, -1}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}}}));
+    for (const Reading& reading : kReadings) {
+        SCOPED_TRACE(reading.what);
+        const Conversion c = Convert(text, reading);
+        EXPECT_EQ(c.result, kAsciiOk);
+        EXPECT_EQ(c.out, "1\n");
+        EXPECT_EQ(c.bytes, test::BinaryStl(" cube\n", {{{0, 0, -1}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}}}));
+    }
 }
 
 TEST(AsciiStl, ProgressEveryHundredFacets)
 {
-    const Conversion c = Convert("solid s\n" + Facets(250) + "endsolid\n", false);
-    EXPECT_EQ(c.result, kAsciiOk);
-    EXPECT_EQ(c.out, "100\r200\r250\n");
-    ASSERT_EQ(c.bytes.size(), 84u + 250u * 50u);
-    EXPECT_EQ(c.bytes.substr(80, 4), test::Le32(250));
+    for (const Reading& reading : kReadings) {
+        SCOPED_TRACE(reading.what);
+        const Conversion c = Convert("solid s\n" + Facets(250) + "endsolid\n", reading);
+        EXPECT_EQ(c.result, kAsciiOk);
+        EXPECT_EQ(c.out, "100\r200\r250\n");
+        ASSERT_EQ(c.bytes.size(), 84u + 250u * 50u);
+        EXPECT_EQ(c.bytes.substr(80, 4), test::Le32(250));
+    }
 }
 
 TEST(AsciiStl, OutcomesOfTheGrammar)
@@ -120,12 +183,15 @@ TEST(AsciiStl, OutcomesOfTheGrammar)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Conversion got = Convert(c.text, false);
-        EXPECT_EQ(got.result, c.result);
-        EXPECT_EQ(got.out, c.out);
-        if (c.count >= 0) {
-            ASSERT_GE(got.bytes.size(), 84u);
-            EXPECT_EQ(got.bytes.substr(80, 4), test::Le32(uint32_t(c.count)));
+        for (const Reading& reading : kReadings) {
+            SCOPED_TRACE(reading.what);
+            const Conversion got = Convert(c.text, reading);
+            EXPECT_EQ(got.result, c.result);
+            EXPECT_EQ(got.out, c.out);
+            if (c.count >= 0) {
+                ASSERT_GE(got.bytes.size(), 84u);
+                EXPECT_EQ(got.bytes.substr(80, 4), test::Le32(uint32_t(c.count)));
+            }
         }
         ExpectSameAsReference(c.text);
     }
@@ -148,7 +214,7 @@ TEST(AsciiStl, HeaderIsTheRestOfTheFirstLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstLine);
         const std::string text = c.firstLine + FacetText("0 0 1", "0 0 0", "1 0 0", "0 1 0") + "endsolid\n";
-        const Conversion got = Convert(text, false);
+        const Conversion got = Convert(text);
         ASSERT_GE(got.bytes.size(), 84u);
         std::string header = c.header;
         header.resize(80, '\0');
@@ -214,7 +280,11 @@ TEST(AsciiStl, GeneratedInputsMatchTheCLibrary)
             text += spaces[random() % spaces.size()];
         }
         SCOPED_TRACE(text);
-        ExpectSameAsReference(text);
+        // Windows of random lengths, at most some 32 of them.
+        const Reading windows = {"file, windows of random lengths", true, int32_t(1 + random() % 4),
+                                 {int64_t(1 + text.size() / 32 + random() % (1 + text.size() / 8)),
+                                  int64_t(random() % 300)}};
+        ExpectSameAsReference(text, {kReadings[0], kReadings[1], windows});
         if (HasFailure())
             break;
     }
@@ -253,5 +323,101 @@ TEST(AsciiStl, DecimalNumbersRoundLikeStrtof)
         text += "endloop\nendfacet\n";
     }
     text += "endsolid\n";
-    ExpectSameAsReference(text);
+    const Reading windows = {"file, 4 threads, windows of 1000 bytes", true, 4, {1000, 300}};
+    ExpectSameAsReference(text, {kReadings[0], kReadings[1], windows});
+}
+
+// Text the windows leave to the facet-by-facet reading (an end of solid, a
+// number or word out of the plain grammar, an error, the end of the text)
+// behind plain facets, with a window end at every byte around it: the first
+// line grows a byte at a time, which moves the windows over the text.
+TEST(AsciiStl, UnusualTextAtEveryWindowEnd)
+{
+    const std::string tail = Facets(3) + "endsolid\n";
+    std::string zero = FacetText("0 0 1", "0 0 0", "1 0 0", "0 1 0");
+    zero[5] = '\0';  // "facet\0normal"
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a second solid", "endsolid a\nsolid b\n" + tail},
+        {"end solid in two words, then a name like a facet", "end solid\nsolid facet normal 0 0 1\n" + tail},
+        {"numbers for the general conversion", FacetText("1e-20 0 1", "0 0 0", "123456789 0 0", "0 .5e+3 0") + tail},
+        {"a hex number", FacetText("0x1p3 0 1", "0 0 0", "1 0 0", "0 1 0") + tail},
+        {"an incomplete exponent", FacetText("1e 0 1", "0 0 0", "1 0 0", "0 1 0") + tail},
+        {"a number of 70 digits", FacetText(std::string(70, '1') + " 0 1", "0 0 0", "1 0 0", "0 1 0") + tail},
+        {"a number glued to a word", "facet normal 0 0 1outer loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                                     "endloop\nendfacet\n" + tail},
+        {"a zero byte in a keyword", zero + tail},
+        {"a keyword glued to a number", "facet normal 0 0 1\nouter loop\nvertex0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                                        "endloop\nendfacet\n" + tail},
+        {"a facet glued to the one before", "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                            "vertex 0 1 0\nendloop\nendfacetfacet normal 0 0 1\nouter loop\n"
+                                            "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n" + tail},
+        {"capital keywords", "FACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\nENDLOOP\n"
+                             "ENDFACET\n" + tail},
+        {"a fourth vertex", "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n"
+                            "endloop\nendfacet\n"},
+        {"no endloop", "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n"},
+        {"the end inside a facet", "facet normal 0 0 1\nouter loop\nvertex 0 0"},
+        {"the end behind a facet closed in capitals", "facet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 "
+                                                      "vertex 0 1 0 endloop EndFacet"},
+        {"end and nothing more", "end"},
+        {"blanks longer than a window's reach", std::string(300, ' ') + tail},
+    };
+    const Reading reading = {"file, 3 threads, windows of 64 bytes", true, 3, {64, 96}};
+    for (int before : {3, 12}) {
+        for (const Case& c : cases) {
+            for (size_t shift = 0; shift < 64; ++shift) {
+                SCOPED_TRACE(testing::Message() << c.what << ", " << before << " facets before, first line of "
+                                                << shift + 7 << " bytes");
+                ExpectSameAsReference("solid " + std::string(shift, 'n') + "\n" + Facets(before) + c.text, {reading});
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// The text is read from where the stream stands, in windows as well.
+TEST(AsciiStl, ReadsFromTheStreamsPosition)
+{
+    const std::string text = "solid s\n" + Facets(30) + "endsolid\n";
+    std::string before = "solid b\n";
+    for (int i = 0; i < 3; ++i)
+        before += FacetText("1 1 1", "9 9 9", "8 8 8", "7 7 7");
+    FILE* in = OpenInput(before + text, true);
+    FILE* out = tmpfile();
+    ASSERT_TRUE(in != nullptr && out != nullptr);
+    ASSERT_EQ(fseek(in, long(before.size()), SEEK_SET), 0);
+    Conversion c;
+    c.out = test::CaptureStdout([&] { c.result = ConvertAsciiStl(in, "in.stl", out, "out.tmp", 3, {64, 96}); });
+    c.bytes = test::ReadStream(out);
+    fclose(in);
+    fclose(out);
+    const Conversion ref = ConvertReference(text);
+    EXPECT_EQ(c.result, ref.result);
+    EXPECT_EQ(c.out, ref.out);
+    EXPECT_EQ(c.bytes, ref.bytes);
+}
+
+// A record that cannot be written ends the conversion at the same facet,
+// with the same counts shown, however the text is read.
+TEST(AsciiStl, FailedWriteEndsAtTheSameFacetInEveryReading)
+{
+    const std::string text = "solid s\n" + Facets(1500) + "endsolid\n";
+    // The first block of 1024 records fails as it is written.
+    std::string shown;
+    for (int n = 100; n < 1024; n += 100)
+        shown += std::to_string(n) + "\r";
+    for (const Reading& reading : kReadings) {
+        SCOPED_TRACE(reading.what);
+        FILE* full = fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        const Conversion c = Convert(text, reading, full);
+        fclose(full);
+        EXPECT_EQ(c.result, kAsciiFailed);
+        EXPECT_EQ(c.out, shown + "\nError #4 out.tmp");
+    }
 }

@@ -12,8 +12,9 @@
 #include "tests/support/test_support.h"
 
 // The fast text scanner writes the very bytes that the C library's formatted
-// input gives, and the fast welding builds the very table and indices of the
-// sort over all corners, on every real mesh of the corpus folder.
+// input gives, also reading a file in windows of 4 KiB on four threads, and
+// the fast welding builds the very table and indices of the sort over all
+// corners, on every real mesh of the corpus folder.
 TEST(Corpus, FastPathsEqualTheReferenceReadings)
 {
     REQUIRE_CORPUS();
@@ -30,13 +31,27 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
             FILE* refOut = tmpfile();
             int32_t fast = -1;
             int32_t ref = -1;
-            const std::string fastText = test::CaptureStdout([&] { fast = ConvertAsciiStl(fastIn, "m", fastOut, "t"); });
+            const std::string fastText =
+                test::CaptureStdout([&] { fast = ConvertAsciiStl(fastIn, "m", fastOut, "t", 1); });
             const std::string refText =
                 test::CaptureStdout([&] { ref = ReferenceConvertAsciiStl(refIn, "m", refOut, "t"); });
             EXPECT_EQ(fast, ref);
             EXPECT_EQ(fastText, refText);
             const std::string converted = test::ReadStream(fastOut);
             EXPECT_EQ(converted, test::ReadStream(refOut));
+            FILE* fileIn = tmpfile();
+            FILE* windowOut = tmpfile();
+            ASSERT_TRUE(fileIn != nullptr && windowOut != nullptr);
+            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), fileIn), bytes.size());
+            rewind(fileIn);
+            int32_t windowed = -1;
+            const std::string windowText = test::CaptureStdout(
+                [&] { windowed = ConvertAsciiStl(fileIn, "m", windowOut, "t", 4, {4096, 4096}); });
+            EXPECT_EQ(windowed, ref);
+            EXPECT_EQ(windowText, refText);
+            EXPECT_EQ(test::ReadStream(windowOut), converted);
+            fclose(fileIn);
+            fclose(windowOut);
             bytes = converted;  // weld what the text became
             ++texts;
             for (FILE* f : {fastIn, refIn, fastOut, refOut})
