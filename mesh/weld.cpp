@@ -20,9 +20,6 @@ constexpr int64_t kBlockRecords = 1 << 18;
 // Facets below which a thread more does not pay.
 constexpr int64_t kFacetsPerThread = 1 << 16;
 constexpr int32_t kMaxPartitions = 64;
-// Records sampled to choose the partitions' ranges: kSpots runs of kRun.
-constexpr int64_t kSpots = 64;
-constexpr int64_t kRun = 32;
 
 // While welding, a corner's word holds a tag: the partition in bits 25..30,
 // the corner's id within the partition below. A word with bit 31 set is a

@@ -296,7 +296,10 @@ THRESHOLDS = [
 
 # Recomputed normals that are NaN. A NaN corner coordinate runs through the
 # computation in the operations' order; where two NaNs meet, the first
-# operand's is kept (as on every x86 and arm64 machine). Vertices, as
+# operand's is kept, the operands of the cross product's products taken as
+#   N = (E2z*E1y - E1z*E2y, E1z*E2x - E2z*E1x, E2y*E1x - E1y*E2x),
+# the length as sqrt((Nx*Nx + Ny*Ny) + Nz*Nz); a NaN made from numbers
+# (inf - inf, 0 * inf) is the default NaN D = 0xFFF8000000000000. Vertices, as
 # stored: A, B and C are quiet NaNs with payloads 1, 2 and 3.
 NAN_A, NAN_B, NAN_C = 0x7FC00001, 0x7FC00002, 0x7FC00003
 NAN_VERTICES = [
@@ -309,18 +312,25 @@ NAN_VERTICES = [
     (0x7F800000, 0x00000000, 0x00000000),  # 6: (inf, 0, 0)
     (0x7F800000, 0x3F800000, 0x00000000),  # 7: (inf, 1, 0)
     (NAN_A, 0x00000000, 0x00000000),       # 8: (A, 0, 0)
+    (0x7FC00001, 0x7FC00002, 0x7FC00003),  # 9: NaNs of payloads 1, 2, 3
+    (0x7FC00004, 0x7FC00005, 0x7FC00006),  # 10: NaNs of payloads 4, 5, 6
 ]
 # Facet 0, corners (A,0,0), (1,B,0), (0,1,0): E1 = (A, B, 0), E2 = (-1, B, 0);
-#   N = (B*0 - 0*B, 0*-1 - A*0, A*B - B*-1) = (B, A, A), L = sqrt(B + A + A) = B,
-#   N / L = (B, A, A).
-# Facet 1, corners (inf,0,0), (inf,1,0), (0,0,0): E1 = (inf - inf, 1, 0) = (D, 1, 0)
-#   with D the default NaN 0xFFF8000000000000, E2 = (-inf, -1, 0);
-#   N = (1*0 - 0*-1, 0*-inf - D*0, D*-1 - 1*-inf) = (0, D, D), L = D, N / L = (D, D, D),
-#   as float 0xFFC00000.
+#   N = (0*B - 0*B, 0*-1 - 0*A, B*A - B*-1) = (B - B, -0 - A, B - B) = (B, A, B),
+#   L = sqrt((B + A) + B) = B, N / L = (B, A, B).
+# Facet 1, corners (inf,0,0), (inf,1,0), (0,0,0): E1 = (inf - inf, 1, 0) = (D, 1, 0),
+#   E2 = (-inf, -1, 0); N = (0*1 - 0*-1, 0*-inf - 0*D, -1*D - 1*-inf) = (0, D, D),
+#   L = D, N / L = (D, D, D), as float 0xFFC00000.
 # Facet 2, corners (2,0,0), (3,0,0), (2,C,0): E1 = (1, 0, 0), E2 = (-1, C, 0);
-#   N = (0*0 - 0*C, 0*-1 - 1*0, 1*C - 0*-1) = (C, -0, C), L = C, N / L = (C, C, C).
-NAN_FACES = [(8, 2, 1), (6, 7, 0), (3, 5, 4)]
-NAN_NORMALS = [(NAN_B, NAN_A, NAN_A), (0xFFC00000, 0xFFC00000, 0xFFC00000), (NAN_C, NAN_C, NAN_C)]
+#   N = (0*0 - 0*C, 0*-1 - 0*1, C*1 - 0*-1) = (C, -0, C), L = C, N / L = (C, C, C).
+# Facet 3, corners (0,0,0), vertex 9, vertex 10, every coordinate a NaN of its
+#   own: E1 = (1, 2, 3), E2 = (4 - 1, 5 - 2, 6 - 3) = (4, 5, 6), naming NaNs by
+#   payload; every product and sum meets two of them:
+#   N = (6*2 - 3*5, 3*4 - 6*1, 5*1 - 2*4) = (6 - 3, 3 - 6, 5 - 2) = (6, 3, 5),
+#   L = sqrt((6 + 3) + 5) = 6, N / L = (6, 3, 5).
+NAN_FACES = [(8, 2, 1), (6, 7, 0), (3, 5, 4), (0, 9, 10)]
+NAN_NORMALS = [(NAN_B, NAN_A, NAN_B), (0xFFC00000, 0xFFC00000, 0xFFC00000), (NAN_C, NAN_C, NAN_C),
+               (0x7FC00006, 0x7FC00003, 0x7FC00005)]
 
 
 def bits_stl(header, records):
@@ -517,12 +527,13 @@ def main():
          inputs={"a.zyp": out["a.zyp"]}, expected={"a.stl": unpacked_thresholds})
 
     # NaN normals, unpacked. The vertex section holds the bit patterns as
-    # they are; the facets are full records over 9 vertices (4 index bits).
+    # they are; the facets are full records over 11 vertices (4 index bits).
     nan_table = [tuple(bits_float(b) for b in v) for v in NAN_VERTICES]
     nan_zyp = packed_file(b"nan", nan_table, NAN_FACES)
-    assert nan_zyp[118:118 + 12 * 9] == b"".join(
+    assert nan_zyp[118:118 + 12 * 11] == b"".join(
         struct.pack("<3I", (v[0] - (NAN_VERTICES[k - 1][0] if k else 0)) & 0xFFFFFFFF, v[1], v[2])
         for k, v in enumerate(NAN_VERTICES))
+    assert len(NAN_VERTICES) == 11
     nan_stl = bits_stl(b"nan", [(NAN_NORMALS[i], [NAN_VERTICES[c] for c in face])
                                 for i, face in enumerate(NAN_FACES)])
     case("unpack_nan_normals", ["n.zyp"], BANNER + WARP + "Read...\nReading file n.zyp\nWrite STL: ", 0,
