@@ -1,5 +1,6 @@
 #include "common/report_error.h"
 
+#include <cerrno>
 #include <cstdio>
 
 int32_t ReportError(int32_t code, const char* text)
@@ -29,4 +30,11 @@ int32_t ReportError(int32_t code, const char* text)
     }
     printf("\n%s%s", message, text != nullptr ? text : "");
     return 0;
+}
+
+int32_t ReportOpenFailure(int32_t code, const char* name)
+{
+    if (errno == ENOMEM)
+        return ReportError(kMsgNoMemory, nullptr);
+    return ReportError(code, name);
 }

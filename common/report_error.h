@@ -18,3 +18,7 @@ constexpr int32_t kFileFault = 0x8000;
 
 // Always returns 0.
 int32_t ReportError(int32_t code, const char* text);
+
+// Reports a file that could not be opened or created with code and name,
+// unless memory ran out (errno ENOMEM), which is reported as such.
+int32_t ReportOpenFailure(int32_t code, const char* name);

@@ -154,7 +154,7 @@ int RunPack(const Invocation& inv)
     OutputFile out;
     if (CreateOutput(output.c_str(), false, &out) != kOutputCreated) {
         // Spelled as the program has always reported an output it cannot open.
-        ReportError(kFileFault | kMsgReadError, output.c_str());
+        ReportOpenFailure(kFileFault | kMsgReadError, output.c_str());
         return kExitFailure;
     }
     const int32_t result = PackAndCheck(output, &out, threads);

@@ -140,6 +140,9 @@ static bool AddDistinct(Partition* p, const uint32_t c[3])
 // never enters the table.
 static uint32_t FindCorner(Partition* p, const uint32_t c[3])
 {
+    // A partition whose memory ran out welds no more: the welding fails.
+    if (p->failed)
+        return 0;
     const uint32_t id = p->nDistinct;
     if (HasNan(c)) {
         p->failed = p->failed || !AddDistinct(p, c);
@@ -162,7 +165,7 @@ static uint32_t FindCorner(Partition* p, const uint32_t c[3])
     p->table[at] = tag | (id + 1);
     if (uint64_t(p->nDistinct) * 10 > uint64_t(p->nSlots) * 7) {
         const uint64_t grown = uint64_t(p->nSlots) * 3 / 2 + 1;
-        p->failed = p->failed || grown > 0xFFFFFFFFu || !MakeTable(p, uint32_t(grown));
+        p->failed = grown > 0xFFFFFFFFu || !MakeTable(p, uint32_t(grown));
     }
     return id;
 }
@@ -271,11 +274,14 @@ constexpr int64_t kCornerAhead = 8;
 
 static void PrefetchSlot(const Partition& part, const uint32_t c[3])
 {
-    __builtin_prefetch(&part.table[SlotOf(HashCorner(c), part.nSlots)]);
+    if (part.table != nullptr)
+        __builtin_prefetch(&part.table[SlotOf(HashCorner(c), part.nSlots)]);
 }
 
 static void PrefetchCorner(const Partition& part, const uint32_t c[3])
 {
+    if (part.table == nullptr)
+        return;
     const uint64_t hash = HashCorner(c);
     const uint64_t slot = part.table[SlotOf(hash, part.nSlots)];
     if (slot != 0 && (slot & 0xFFFFFFFF00000000ull) == SlotTag(hash) && uint32_t(slot) - 1 < part.nDistinct)

@@ -483,7 +483,7 @@ int32_t PackModel(const char* name, const StlModel* model, int32_t threads, Pack
 {
     FILE* file = fopen(name, "wb");
     if (file == nullptr) {
-        ReportError(kFileFault | kMsgReadError, name);
+        ReportOpenFailure(kFileFault | kMsgReadError, name);
         return kPackFailed;
     }
     int32_t result = WritePackedModel(file, name, model, threads, facts);

@@ -19,7 +19,7 @@ int32_t UnpackOldNamed(const char* path, const char* name, StlModel* /*model*/)
 {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
-        ReportError(kFileFault | kMsgReadError, name);
+        ReportOpenFailure(kFileFault | kMsgReadError, name);
         return kUnpackFailed;
     }
     printf("\nReading file %s", name);

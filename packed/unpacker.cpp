@@ -168,7 +168,7 @@ int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int
 {
     FILE* stream = fopen(path, "rb");
     if (stream == nullptr) {
-        ReportError(kFileFault | kMsgReadError, name);
+        ReportOpenFailure(kFileFault | kMsgReadError, name);
         return kUnpackFailed;
     }
     printf("\nReading file %s", name);

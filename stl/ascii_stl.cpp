@@ -152,6 +152,15 @@ static Step ReadFacet(Parser* p)
 static int32_t WriteHeader(Parser* p)
 {
     ReadFirstLine(&p->in, &p->first);
+    // A first line that could not be read is no reason to call the text
+    // "not text".
+    if (p->in.failed || p->first.failed) {
+        if (ferror(p->in.file))
+            ReportError(kFileFault | kMsgReadError, p->inputName);
+        else
+            ReportError(kMsgNoMemory, nullptr);
+        return kAsciiFailed;
+    }
     const char* line = CString(p->first);
     size_t wordLength = 0;
     while (line[wordLength] != '\0' && !IsSpace(line[wordLength]))

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/report_error.h"
+#include "common/temp_files.h"
 #include "common/stl_format.h"
 #include "mesh/weld.h"
 #include "stl/ascii_stl.h"
@@ -128,6 +129,10 @@ int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model, int32_t th
     // A file that ends within the count holds no facets.
     uint8_t countBytes[4];
     const int32_t count = fread(countBytes, 1, 4, file) == 4 ? int32_t(LoadLe32(countBytes)) : 0;
+    if (ferror(file)) {
+        ReportError(kFileFault | kMsgReadError, name);
+        return kStlUnreadable;
+    }
     if (count < 0) {
         ReportError(kNegativeCountCode, name);
         return kStlNegativeCount;
@@ -184,50 +189,14 @@ static bool StartsWithSolid(FILE* file)
 // tells them from text, whose bytes 80..83 would make the count enormous.
 static bool IsAsciiStl(FILE* file)
 {
-    if (!StartsWithSolid(file))
+    if (!StartsWithSolid(file) || fseek(file, 0, SEEK_SET) != 0)
         return false;
-    rewind(file);
     const int64_t length = BytesLeft(file);
     uint8_t head[kStlHeadSize];
     if (length >= kStlHeadSize && fread(head, 1, kStlHeadSize, file) == size_t(kStlHeadSize) &&
         IsBinaryBySize(length, LoadLe32(head + kStlHeaderSize)))
         return false;
     return true;
-}
-
-static uint64_t RandomBits()
-{
-    uint64_t bits = 0;
-    if (FILE* source = fopen("/dev/urandom", "rb")) {
-        if (fread(&bits, sizeof bits, 1, source) != 1)
-            bits = 0;
-        fclose(source);
-    }
-    static uint64_t counter = 0;
-    const uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    return bits ^ (now * 0x9E3779B97F4A7C15ull) ^ (reinterpret_cast<uintptr_t>(&bits) << 16) ^ ++counter;
-}
-
-// Creates the temporary file under a fresh name, exclusively: an existing
-// file or a link of that name is never opened.
-static FILE* CreateTempStl(std::string* name)
-{
-    constexpr int kAttempts = 16;
-    static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        uint64_t bits = RandomBits();
-        *name = "$TMPSTL.";
-        for (int k = 0; k < 12; ++k, bits /= 36)
-            *name += kLetters[bits % 36];
-        FILE* file = fopen(name->c_str(), "w+bx");
-        if (file != nullptr) {
-            setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
-            return file;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return nullptr;
 }
 
 static int32_t FromAsciiResult(int32_t ascii)
@@ -245,20 +214,27 @@ static int32_t FromAsciiResult(int32_t ascii)
 static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32_t threads)
 {
     std::string tempName;
-    FILE* temp = CreateTempStl(&tempName);
+    // Created exclusively in the current folder, and removed on every path
+    // (on a signal too).
+    FILE* temp = CreateTempFile("$TMPSTL.", "", 0666, &tempName);
+    if (temp != nullptr)
+        setvbuf(temp, nullptr, _IOFBF, kStreamBuffer);
     if (temp == nullptr) {
-        ReportError(kFileFault | kMsgReadError, tempName.c_str());
+        ReportOpenFailure(kFileFault | kMsgReadError, tempName.c_str());
         return kStlUnreadable;
     }
     int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, temp, tempName.c_str(), threads));
     if (result == kStlLoaded) {
-        rewind(temp);
-        result = ReadStlRecords(temp, tempName.c_str(), model, threads);
+        result = fseek(temp, 0, SEEK_SET) == 0 ? kStlLoaded : kStlUnreadable;
+        if (result != kStlLoaded)
+            ReportError(kFileFault | kMsgReadError, tempName.c_str());
+        else
+            result = ReadStlRecords(temp, tempName.c_str(), model, threads);
         if (result == kStlLoaded && SetFileName(model, name) != 0)
             result = kStlNoMemory;
     }
     fclose(temp);
-    remove(tempName.c_str());
+    RemoveTempFile(tempName);
     return result;
 }
 
@@ -266,13 +242,17 @@ int32_t ReadStl(const char* name, StlModel* model, int32_t threads)
 {
     FILE* file = fopen(name, "rb");
     if (file == nullptr) {
-        ReportError(kFileFault | kMsgFileNotFound, name);
+        ReportOpenFailure(kFileFault | kMsgFileNotFound, name);
         return kStlNotOpened;
     }
     setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
     // The file is opened once: classified, then read from its start.
     const bool ascii = IsAsciiStl(file);
-    rewind(file);
+    if (ferror(file) || fseek(file, 0, SEEK_SET) != 0) {
+        ReportError(kFileFault | kMsgReadError, name);
+        fclose(file);
+        return kStlUnreadable;
+    }
     const int32_t result = ascii ? ReadAsciiStl(file, name, model, threads) : ReadStlRecords(file, name, model, threads);
     fclose(file);
     return result;

@@ -81,7 +81,7 @@ int32_t WriteBinaryStl(const char* name, const StlModel* models, int32_t nModel)
 {
     FILE* file = fopen(name, "wb");
     if (file == nullptr) {
-        ReportError(kFileFault | kMsgFileNotFound, name);
+        ReportOpenFailure(kFileFault | kMsgFileNotFound, name);
         return kStlNotCreated;
     }
     int32_t result = WriteStlRecords(file, name, models, nModel);

@@ -193,11 +193,22 @@ int ScanWord(Scanner* s, Text* w)
         s->pos = q;
         return 1;
     }
-    // A word longer than what is held: byte by byte.
+    // A word longer than what is held: what is held at a time, its first
+    // kMaxWordBytes kept.
     ClearText(w);
-    for (int c = Peek(s); c != kEnd && !IsSpace(c); c = Peek(s)) {
-        AppendChar(w, char(c));
-        ++s->pos;
+    while (Peek(s) != kEnd) {
+        size_t end = s->pos;
+        while (end < s->end && !IsSpace(s->buf[end]))
+            ++end;
+        const size_t keep = std::min(end - s->pos, kMaxWordBytes - std::min(w->size, kMaxWordBytes));
+        if (keep > 0 && ReserveText(w, w->size + keep)) {
+            memcpy(w->data + w->size, s->buf + s->pos, keep);
+            w->size += keep;
+            w->data[w->size] = '\0';
+        }
+        s->pos = end;
+        if (end < s->end)
+            break;
     }
     return 1;
 }

@@ -236,3 +236,198 @@ TEST(WholeOrAbsent, SecondNameOfTheKindBeingRead)
     EXPECT_EQ(test::ReadFileBytes(dir / "b.zyp"), zyp);
     EXPECT_EQ(test::FilesIn(dir.path()), (std::vector<std::string>{"a.stl", "a.zyp", "b.STL", "b.zyp"}));
 }
+
+// An unpack cut short leaves the earlier STL file as it was, and no
+// temporary file but after SIGKILL.
+TEST(WholeOrAbsent, SignalsDuringAnUnpack)
+{
+    test::ScratchDir source;
+    test::WriteFileBytes(source / "big.stl", test::BinaryStl("large", test::BusyMesh(3000000, 8)));
+    ASSERT_EQ(test::RunProgram(source.path(), {"big.stl"}).exitCode, 0);
+    const std::string zyp = test::ReadFileBytes(source / "big.zyp");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        test::ScratchDir dir;
+        test::WriteFileBytes(dir / "big.zyp", zyp);
+        test::WriteFileBytes(dir / "big.stl", kOld);
+        const pid_t pid = test::StartProgram(dir.path(), {"big.zyp"}, dir / "out.txt");
+        ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
+        kill(pid, signal);
+        const test::Ended ended = test::WaitEnded(pid);
+        EXPECT_TRUE(ended.Signalled(signal)) << "status " << ended.status;
+        EXPECT_EQ(test::ReadFileBytes(dir / "big.stl"), kOld);
+        if (signal != SIGKILL) {
+            EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+        }
+    }
+}
+
+// A signal while an ASCII file is converted removes the reader's
+// temporary file too.
+TEST(WholeOrAbsent, SignalDuringTheAsciiConversion)
+{
+    test::ScratchDir dir;
+    std::string text = "solid big\n";
+    for (int i = 0; i < 600000; ++i)
+        text += "facet normal 0 0 1\nouter loop\nvertex " + std::to_string(i) + " 0 0\nvertex " + std::to_string(i) +
+                " 1 0\nvertex " + std::to_string(i + 1) + " 0 0\nendloop\nendfacet\n";
+    test::WriteFileBytes(dir / "big.stl", text + "endsolid big\n");
+    const pid_t pid = test::StartProgram(dir.path(), {"big.stl"}, dir / "out.txt");
+    ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(test::WaitEnded(pid).Signalled(SIGTERM));
+    EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(test::FilesIn(dir.path()), (std::vector<std::string>{"big.stl", "out.txt"}));
+}
+
+// An unpack onto a disk that fills: "Write error", exit 1, the earlier file
+// as it was.
+TEST(WholeOrAbsent, UnpackOntoAFullDisk)
+{
+    test::ScratchDir dir;
+    test::fs::create_directory(dir / "small");
+    if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    test::WriteFileBytes(dir / "m.stl", test::BinaryStl("mesh", test::BusyMesh(100000, 4)));
+    ASSERT_EQ(test::RunProgram(dir.path(), {"m.stl"}).exitCode, 0);
+    test::WriteFileBytes(dir / "small" / "m.stl", kOld);
+    const test::RunResult run = test::RunProgram(dir.path(), {"m.zyp", "small/m.stl"});
+    const std::string tail = "\nWrite STL: \nWrite errorsmall/m.stl";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail);
+    EXPECT_EQ(test::ReadFileBytes(dir / "small" / "m.stl"), kOld);
+    EXPECT_EQ(test::FilesIn(dir / "small"), std::vector<std::string>{"m.stl"});
+    umount((dir / "small").c_str());
+}
+
+// A read that fails is a read error, not the end of the file: binary
+// records, the ASCII text and the packed file. (The errors are injected with
+// strace.)
+TEST(WholeOrAbsent, ReadErrors)
+{
+    if (test::RunShell(".", "command -v strace > /dev/null").status != 0)
+        GTEST_SKIP() << "strace is missing";
+    test::ScratchDir dir;
+    test::WriteFileBytes(dir / "b.stl", test::BinaryStl("b", test::BusyMesh(200000, 6)));
+    std::string text = "solid t\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "facet normal 0 0 1\nouter loop\nvertex " + std::to_string(i) +
+                " 0 0\nvertex 0 1 0\nvertex 1 0 0\nendloop\nendfacet\n";
+    test::WriteFileBytes(dir / "t.stl", text + "endsolid t\n");
+    ASSERT_EQ(test::RunProgram(dir.path(), {"b.stl", "b.zyp"}).exitCode, 0);
+    // Only the reads of the input count (-P), from its nth read on.
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string args;
+        int nth;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"binary records", "b.stl", "b.stl out.zyp", 2, "\nRead errorb.stl"},
+        {"ASCII text", "t.stl", "t.stl out.zyp", 4, "\nRead errort.stl"},
+        {"packed file", "b.zyp", "b.zyp out.stl", 1, "\nRead errorb.zyp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string when = ":error=EIO:when=" + std::to_string(c.nth) + "+";
+        const test::Ended ended =
+            test::RunShell(dir.path(), "strace -f -o /dev/null -P " + c.input + " -e inject=read" + when +
+                                           " -e inject=pread64" + when + " " + Program() + " " + c.args +
+                                           " > out.txt 2> /dev/null");
+        EXPECT_TRUE(ended.Exited(1)) << "status " << ended.status;
+        const std::string out = test::ReadFileBytes(dir / "out.txt");
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.tail.size())), c.tail) << out;
+        EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// Memory follows what the input holds, not what it claims or how long its
+// words are: a word of 1 GiB (shown by its first MiB), 3 GiB of zero bytes
+// in a sparse file, a count of 2^31 - 1.
+TEST(WholeOrAbsent, MemoryBoundedByTheInput)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory counts in the peak";
+#else
+    test::ScratchDir dir;
+    {
+        FILE* word = fopen((dir / "word.stl").c_str(), "wb");
+        ASSERT_NE(word, nullptr);
+        // The word stands where "facet" should, so the message shows it.
+        fputs("solid w\n", word);
+        const std::string block(1 << 20, 'w');
+        for (int k = 0; k < 1024; ++k)
+            fwrite(block.data(), 1, block.size(), word);
+        fputs(" normal 0 0 1\n", word);
+        fclose(word);
+    }
+    test::WriteFileBytes(dir / "zeros.stl", "solid x\n");
+    ASSERT_EQ(truncate((dir / "zeros.stl").c_str(), off_t(3) << 30), 0);
+    test::WriteFileBytes(dir / "count.stl",
+                         test::BinaryStl("", {test::kTriangle, test::kTriangle}, 0x7FFFFFFFu));
+    struct Case {
+        const char* file;
+        long limitKb;
+        int exitCode;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"word.stl", 100 * 1024, 1, "\nError in file word.stl >" + std::string(1 << 20, 'w') + "<"},
+        {"zeros.stl", 100 * 1024, 1, "\nError in file zeros.stl ><"},
+        {"count.stl", 1024 * 1024, 0, "\nCompearing two STL:Ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const test::Ended ended = test::RunShell(dir.path(), Quoted(ZYNTRAX_PEAK_MEMORY) + " " + Program() + " " +
+                                                                 c.file + " out.zyp > out.txt 2> peak.txt");
+        EXPECT_TRUE(ended.Exited(c.exitCode)) << "status " << ended.status;
+        EXPECT_LT(atol(test::ReadFileBytes(dir / "peak.txt").c_str()), c.limitKb);
+        const std::string out = test::ReadFileBytes(dir / "out.txt");
+        EXPECT_TRUE(out.size() >= c.tail.size() && out.compare(out.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
+            << out.substr(out.size() - std::min<size_t>(out.size(), 200));
+    }
+#endif
+}
+
+// Memory that runs out at any allocation of a run ends it with "Can't
+// allocate memory" (or lets it succeed), never with an abort, and leaves no
+// temporary file: every allocation of an ASCII pack, a binary pack and an
+// unpack fails in turn (through a preloaded shim).
+TEST(WholeOrAbsent, EveryAllocationFailing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded allocator and the sanitizers do not mix";
+#else
+    test::ScratchDir dir;
+    std::string text = "solid t\n";
+    for (int i = 0; i < 300; ++i)
+        text += "facet normal 0 0 1\nouter loop\nvertex " + std::to_string(i) +
+                " 0 0\nvertex 0 1 0\nvertex 1 0 0\nendloop\nendfacet\n";
+    test::WriteFileBytes(dir / "t.stl", text + "endsolid t\n");
+    test::WriteFileBytes(dir / "b.stl", test::BinaryStl("b", test::BusyMesh(2000, 6)));
+    ASSERT_EQ(test::RunProgram(dir.path(), {"b.stl", "b.zyp"}).exitCode, 0);
+    const std::string shim = "LD_PRELOAD=" + Quoted(ZYNTRAX_FAIL_ALLOC_SHIM) + " ";
+    for (const char* args : {"t.stl out.zyp", "b.stl out.zyp", "b.zyp out.stl"}) {
+        SCOPED_TRACE(args);
+        test::RunShell(dir.path(), "ZYNTRAX_COUNT_ALLOCATIONS=1 " + shim + Program() + " " + args +
+                                       " > /dev/null 2> count.txt");
+        const long count = atol(test::ReadFileBytes(dir / "count.txt").substr(12).c_str());
+        ASSERT_GT(count, 0);
+        for (long n = 1; n <= count + 2; ++n) {
+            SCOPED_TRACE(n);
+            const test::Ended ended = test::RunShell(
+                dir.path(), "ZYNTRAX_FAIL_ALLOCATION=" + std::to_string(n) + " " + shim + Program() + " " + args +
+                                " > out.txt 2> err.txt");
+            const std::string out = test::ReadFileBytes(dir / "out.txt");
+            const bool ok = ended.Exited(0);
+            const bool noMemory = (ended.Exited(1) || ended.Exited(5)) && out.size() >= 22 &&
+                                  out.compare(out.size() - 22, 22, "\nCan't allocate memory") == 0;
+            EXPECT_TRUE(ok || noMemory) << "status " << ended.status << ": " << out;
+            EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+            test::fs::remove(dir / "out.zyp");
+            test::fs::remove(dir / "out.stl");
+        }
+    }
+#endif
+}
