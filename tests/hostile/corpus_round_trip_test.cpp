@@ -1,10 +1,13 @@
-// Every real mesh of the shared corpus packs, reads back and unpacks to the
-// same corners, bit for bit and in the same order.
+// Every real mesh of the corpus folder (the shared one, or any folder of STL
+// files that ZYNTRAX_CORPUS names) packs, reads back and unpacks to the same
+// corners, bit for bit and in the same order; the meshes of the shared
+// corpus have the counts it gives.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/parallel.h"
 #include "stl/stl_reader.h"
@@ -42,16 +45,30 @@ void Load(const std::filesystem::path& path, StlModel* model)
 
 }  // namespace
 
+// The counts of a mesh the table names; null for any other.
+const CorpusMesh* Known(const std::string& name)
+{
+    for (const CorpusMesh& mesh : kMeshes)
+        if (name == mesh.name)
+            return &mesh;
+    return nullptr;
+}
+
 TEST(Corpus, EveryMeshRoundTripsBitForBit)
 {
     REQUIRE_CORPUS();
-    for (const CorpusMesh& mesh : kMeshes) {
-        SCOPED_TRACE(mesh.name);
+    const std::vector<std::filesystem::path> files = test::CorpusFiles();
+    EXPECT_FALSE(files.empty());
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.string());
         test::ScratchDir dir;
-        std::filesystem::copy_file(test::CorpusDir() / mesh.name, dir / mesh.name);
-        const std::string stem = std::string(mesh.name).substr(0, std::string(mesh.name).find('.'));
+        // Copied under a name the program takes whatever the file's own name
+        // (only the text behind the first '.' is taken as the extension).
+        const std::string name = "mesh.stl";
+        std::filesystem::copy_file(file, dir / name);
+        const std::string stem = "mesh";
 
-        const test::RunResult pack = test::RunProgram(dir.path(), {mesh.name});
+        const test::RunResult pack = test::RunProgram(dir.path(), {name});
         EXPECT_EQ(pack.exitCode, 0) << pack.out;
         const bool ok = pack.out.size() >= 2 && pack.out.compare(pack.out.size() - 2, 2, "Ok") == 0;
         EXPECT_TRUE(ok || pack.out.find("\n\tNormal difference: ") != std::string::npos) << pack.out;
@@ -60,10 +77,12 @@ TEST(Corpus, EveryMeshRoundTripsBitForBit)
 
         StlModel source;
         StlModel back;
-        Load(dir / mesh.name, &source);
+        Load(dir / name, &source);
         Load(dir / "back.stl", &back);
-        EXPECT_EQ(source.nFacet, mesh.facets);
-        EXPECT_EQ(source.nVertex, mesh.vertices);
+        if (const CorpusMesh* mesh = Known(file.filename().string())) {
+            EXPECT_EQ(source.nFacet, mesh->facets);
+            EXPECT_EQ(source.nVertex, mesh->vertices);
+        }
         ASSERT_EQ(back.nFacet, source.nFacet);
         for (int32_t i = 0; i < source.nFacet; ++i) {
             for (int k = 0; k < 3; ++k) {

@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -374,6 +375,29 @@ fs::path CorpusDir()
     const fs::path dir = chosen != nullptr ? chosen : ZYNTRAX_CORPUS_DIR;
     std::error_code error;
     return fs::is_directory(dir, error) ? dir : fs::path();
+}
+
+bool IsSharedCorpus()
+{
+    const char* chosen = std::getenv("ZYNTRAX_CORPUS");
+    return chosen == nullptr || fs::path(chosen) == fs::path(ZYNTRAX_CORPUS_DIR);
+}
+
+std::vector<fs::path> CorpusFiles()
+{
+    std::vector<fs::path> files;
+    const fs::path dir = CorpusDir();
+    if (dir.empty())
+        return files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (entry.is_regular_file() && name.size() > 4 && name.compare(name.size() - 4, 4, ".stl") == 0)
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 }  // namespace test

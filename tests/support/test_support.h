@@ -145,6 +145,10 @@ void FillModel(StlModel* m, const std::vector<Vertex>& vertices, const std::vect
 
 // The shared corpus of real meshes, or an empty path when it is absent.
 fs::path CorpusDir();
+// Its STL files (every file whose name ends in .stl, any letter case), sorted.
+std::vector<fs::path> CorpusFiles();
+// Whether that is the shared corpus (not a folder named by ZYNTRAX_CORPUS).
+bool IsSharedCorpus();
 
 }  // namespace test
 

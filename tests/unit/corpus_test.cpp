@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/parallel.h"
@@ -19,9 +20,9 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
 {
     REQUIRE_CORPUS();
     int texts = 0;
-    for (const std::string& name : test::FilesIn(test::CorpusDir())) {
-        SCOPED_TRACE(name);
-        std::string bytes = test::ReadFileBytes(test::CorpusDir() / name);
+    for (const std::filesystem::path& file : test::CorpusFiles()) {
+        SCOPED_TRACE(file.string());
+        std::string bytes = test::ReadFileBytes(file);
         if (bytes.compare(0, 5, "solid") == 0 && bytes.find("facet") != std::string::npos &&
             bytes.find('\0') == std::string::npos) {
             std::string text = DropCarriageReturns(bytes);
@@ -79,5 +80,8 @@ TEST(Corpus, FastPathsEqualTheReferenceReadings)
         for (int32_t i = 0; i < count; ++i)
             ASSERT_EQ(memcmp(fast.f[i].iVertex, reference.f[i].iVertex, 12), 0) << "facet " << i;
     }
-    EXPECT_EQ(texts, 5);  // the corpus's ASCII meshes
+    // The shared corpus holds five ASCII meshes; another folder may hold any.
+    if (test::IsSharedCorpus()) {
+        EXPECT_EQ(texts, 5);
+    }
 }
