@@ -332,7 +332,8 @@ TEST(WholeOrAbsent, ReadErrors)
         SCOPED_TRACE(c.what);
         const std::string when = ":error=EIO:when=" + std::to_string(c.nth) + "+";
         const test::Ended ended =
-            test::RunShell(dir.path(), "strace -f -o /dev/null -P " + c.input + " -e inject=read" + when +
+            // LeakSanitizer cannot run under strace.
+            test::RunShell(dir.path(), "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -o /dev/null -P " + c.input + " -e inject=read" + when +
                                            " -e inject=pread64" + when + " " + Program() + " " + c.args +
                                            " > out.txt 2> /dev/null");
         EXPECT_TRUE(ended.Exited(1)) << "status " << ended.status;
