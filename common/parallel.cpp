@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/console.h"
+
 int32_t AvailableCpus()
 {
     cpu_set_t set;
@@ -40,10 +42,13 @@ void RunMembers(int32_t threads, void (*body)(void* context, Team& team, int32_t
     // a member beyond it (the barrier could not be had) does nothing.
     std::atomic<bool> formed{false};
     std::vector<std::thread> helpers;
+    // The members write to the console of the thread that starts them.
+    ConsoleSink* const sink = CurrentConsole();
     try {
         helpers.reserve(size_t(threads - 1));
         for (int32_t member = 1; member < threads; ++member)
             helpers.emplace_back([&, member] {
+                const ScopedConsole console(sink);
                 formed.wait(false);
                 if (member < team.size)
                     body(context, team, member);

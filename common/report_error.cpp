@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/console.h"
+
 int32_t ReportError(int32_t code, const char* text)
 {
     const int32_t n = code & 0xFFF;
@@ -28,7 +30,7 @@ int32_t ReportError(int32_t code, const char* text)
         message = numbered;
         break;
     }
-    printf("\n%s%s", message, text != nullptr ? text : "");
+    ConsolePrint("\n%s%s", message, text != nullptr ? text : "");
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/console.h"
 #include "common/byte_order.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
@@ -504,8 +505,8 @@ static void PrintWeldStatistics(const StlModel& model)
 {
     const int64_t nFacet = model.nFacet;
     const int64_t nVertex = model.nVertex;
-    printf("\nFacets %" PRId64 ", STL memory %" PRId64, nFacet, 50 * nFacet);
-    printf("\nVertices %" PRId64 ", Indexes %" PRId64 "; memory %" PRId64 "+%" PRId64 " = %" PRId64, nVertex, nFacet,
+    ConsolePrint("\nFacets %" PRId64 ", STL memory %" PRId64, nFacet, 50 * nFacet);
+    ConsolePrint("\nVertices %" PRId64 ", Indexes %" PRId64 "; memory %" PRId64 "+%" PRId64 " = %" PRId64, nVertex, nFacet,
            12 * nVertex, 24 * nFacet, 12 * nVertex + 24 * nFacet);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/console.h"
 #include "packed/facet_normal.h"
 
 void CountOrientationDefect(MeshDefects* d)
@@ -37,13 +38,13 @@ void PrintDefectSummary(const MeshDefects& d)
     if (d.total == 0)
         return;
     // Spelled as the program has always printed them; scripts compare these lines.
-    printf("\nTotal errors in STL: %i", int(d.total));
+    ConsolePrint("\nTotal errors in STL: %i", int(d.total));
     if (d.invalidNormal != 0)
-        printf("\n\tInvalid normal direction: %i", int(d.invalidNormal));
+        ConsolePrint("\n\tInvalid normal direction: %i", int(d.invalidNormal));
     if (d.degenerated != 0)
-        printf("\n\tDegenerated facets: %i", int(d.degenerated));
+        ConsolePrint("\n\tDegenerated facets: %i", int(d.degenerated));
     if (d.otherNormal != 0)
-        printf("\n\tOther normal's errors: %i", int(d.otherNormal));
+        ConsolePrint("\n\tOther normal's errors: %i", int(d.otherNormal));
     if (d.mutualOrientation != 0)
-        printf("\n\tFacet's mutial orientation: %i", int(d.mutualOrientation));
+        ConsolePrint("\n\tFacet's mutial orientation: %i", int(d.mutualOrientation));
 }

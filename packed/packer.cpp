@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/console.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
 #include "packed/bitstream.h"
@@ -409,8 +410,8 @@ static int64_t BuildFile(Packing* p, const char* name, int64_t* firstBad)
     ParallelFor(p->threads, p->nPiece, [&](int64_t piece) { LinkAndMeasure(p, piece); });
     MendPieceStarts(p);
     SetLayout(p);
-    printf("\rWriting file %s", name);
-    fflush(stdout);
+    ConsolePrint("\rWriting file %s", name);
+    ConsoleFlush();
     const int64_t head = kPackHeaderSize + int64_t(kVertexRecordSize) * m.nVertex + BitmapBytes(m.nFacet);
     ParallelFor(p->threads, p->nPiece, [&](int64_t piece) {
         p->offset[piece + 1] = PieceLength(*p, piece, PieceEnd(*p, piece));
@@ -443,8 +444,8 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
     p.m = model;
     p.threads = ThreadsFor(model->nFacet, kCheckpointFacets, threads);
     p.nPiece = std::max<int64_t>(1, (int64_t(model->nFacet) + kCheckpointFacets - 1) / kCheckpointFacets);
-    printf("\nAnalaizing..");
-    fflush(stdout);
+    ConsolePrint("\nAnalaizing..");
+    ConsoleFlush();
     if (!AllocatePacking(&p))
         return NoMemory(&p);
     int64_t firstBad = -1;
@@ -465,7 +466,7 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
             AddDefects(&total, p.defects[piece]);
         PrintDefectSummary(total);
         const double ratio = double(length) * 100 / (double(model->nFacet) * 50);
-        printf("\nflen %" PRId64 " (%.1f%%)", length, ratio);
+        ConsolePrint("\nflen %" PRId64 " (%.1f%%)", length, ratio);
     }
     if (fwrite(p.out, 1, size_t(length), file) != size_t(length) || fflush(file) != 0) {
         ReportError(kMsgWriteError, name);

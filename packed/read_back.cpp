@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/console.h"
 #include "common/parallel.h"
 #include "packed/bitstream.h"
 #include "packed/decoder.h"
@@ -100,9 +101,9 @@ bool ReadBackMatches(const char* path, const char* name, const StlModel& model, 
     memset(data + got, 0, size_t(kSpareBytes) - 1);
     const bool matches = Matches(data, got, model, facts, ThreadsFor(model.nFacet, kCheckpointFacets, threads));
     if (matches) {
-        printf("\nReading file %s", name);
+        ConsolePrint("\nReading file %s", name);
         if (model.nFacet > kDotFacet)
-            printf(".");
+            ConsolePrint(".");
     }
     return matches;
 }

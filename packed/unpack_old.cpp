@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/console.h"
 #include "common/report_error.h"
 #include "packed/pack_format.h"
 #include "packed/unpacker.h"
@@ -22,7 +23,7 @@ int32_t UnpackOldNamed(const char* path, const char* name, StlModel* /*model*/)
         ReportOpenFailure(kFileFault | kMsgReadError, name);
         return kUnpackFailed;
     }
-    printf("\nReading file %s", name);
+    ConsolePrint("\nReading file %s", name);
     uint8_t header[kOldHeaderSize] = {};
     const size_t got = fread(header, 1, kOldHeaderSize, file);
     fclose(file);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "common/console.h"
 #include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
@@ -275,8 +276,8 @@ int32_t UnpackToStl(const char* zypName, const char* stlName, int32_t threads)
     StreamUnpacker u;
     if (StartStreamUnpack(&u, zypName, threads) != kUnpacked)
         return kUnpackFailed;
-    printf("\nWrite STL: ");
-    fflush(stdout);
+    ConsolePrint("\nWrite STL: ");
+    ConsoleFlush();
     // The STL file appears whole or not at all (a device is written in place).
     int32_t result = kUnpackFailed;
     OutputFile out;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/console.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
 #include "packed/bitstream.h"
@@ -171,7 +172,7 @@ int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int
         ReportOpenFailure(kFileFault | kMsgReadError, name);
         return kUnpackFailed;
     }
-    printf("\nReading file %s", name);
+    ConsolePrint("\nReading file %s", name);
     const int32_t result = ReadPackedFile(stream, name, file, threads);
     fclose(stream);
     if (result == kUnpackOldMethod)
@@ -208,7 +209,7 @@ int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpo
     int32_t idx[kRunFacets][3];
     for (int32_t i = 0; i < d.nFacets;) {
         if (i == kDotFacet)
-            printf(".");
+            ConsolePrint(".");
         if (checkpoints != nullptr && i == nextCheckpoint) {
             RecordCheckpoint& c = checkpoints[i / every];
             c.offset = offset;
@@ -231,9 +232,9 @@ int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpo
             // program always has, and the file is refused rather than a
             // facet invented.
             if ((badHalves & kBadHalfB) != 0)
-                printf("%s", kBadCodeMark);
+                ConsolePrint("%s", kBadCodeMark);
             if ((badHalves & kBadHalfA) != 0)
-                printf("%s", kBadCodeMark);
+                ConsolePrint("%s", kBadCodeMark);
             *decoded = i;
             return Damaged();
         }

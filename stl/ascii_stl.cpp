@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "common/console.h"
 #include "common/report_error.h"
 #include "stl/stl_writer.h"
 #include "stl/text_scanner.h"
@@ -229,9 +230,9 @@ static int32_t ConvertFacets(Parser* p)
             return EndAtSyntaxError(p, p->n);
         ++p->n;
         if (p->n % 100 == 0)
-            printf("%li\r", long(p->n));
+            ConsolePrint("%li\r", long(p->n));
     }
-    printf("%li\n", long(p->n));
+    ConsolePrint("%li\n", long(p->n));
     if (!FinishOutput(&p->out, p->n)) {
         ReportError(kRecordNotWritten, p->outputName);
         return kAsciiFailed;
@@ -246,7 +247,7 @@ static bool TakeRecords(Parser* p, const uint8_t* records, int32_t count)
     const int32_t taken = AppendRecordBytes(&p->out, records, count);
     for (int32_t i = 0; i < taken; ++i)
         if (++p->n % 100 == 0)
-            printf("%li\r", long(p->n));
+            ConsolePrint("%li\r", long(p->n));
     return taken == count;
 }
 

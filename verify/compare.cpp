@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/console.h"
+
 static const double kVertexTolerance = 0.0;
 
 static double Coordinate(const StlModel& m, int32_t word, int k)
@@ -26,9 +28,9 @@ static bool VertexDiffers(const StlModel& a, const StlModel& b, int32_t i)
             const double diff = std::fabs(Coordinate(a, wa, k) - Coordinate(b, wb, k));
             if (diff > kVertexTolerance || outside) {
                 // Spelled as the program has always printed them.
-                printf("\r[%i]Vertex[%i][%i] Diff =%f", int(i), j, k, diff);
-                printf("\n source stl1.f[%i].iVertex[%i]=%i", int(i), j, int(wa));
-                printf("\n taget  stl2.f[%i].iVertex[%i]=%i", int(i), j, int(wb));
+                ConsolePrint("\r[%i]Vertex[%i][%i] Diff =%f", int(i), j, k, diff);
+                ConsolePrint("\n source stl1.f[%i].iVertex[%i]=%i", int(i), j, int(wa));
+                ConsolePrint("\n taget  stl2.f[%i].iVertex[%i]=%i", int(i), j, int(wb));
                 return true;
             }
         }
@@ -39,8 +41,8 @@ static bool VertexDiffers(const StlModel& a, const StlModel& b, int32_t i)
 static void PrintNormalDiff(const NormalDiff& d, bool first)
 {
     if (first)
-        printf("\n");
-    printf("\r[%i]Normal[%i] Diff =%f", int(d.facet), int(d.component), d.diff);
+        ConsolePrint("\n");
+    ConsolePrint("\r[%i]Normal[%i] Diff =%f", int(d.facet), int(d.component), d.diff);
 }
 
 // Only normals are counted (a differing coordinate ends the comparison), so
@@ -48,19 +50,19 @@ static void PrintNormalDiff(const NormalDiff& d, bool first)
 static void PrintSummary(int64_t nDiffs)
 {
     if (nDiffs != 0) {
-        printf("\rTotal errors in compearing STLs: %i", int(nDiffs));
-        printf("\n\tNormal difference: %i", int(nDiffs));
+        ConsolePrint("\rTotal errors in compearing STLs: %i", int(nDiffs));
+        ConsolePrint("\n\tNormal difference: %i", int(nDiffs));
     } else {
-        printf("Ok");
+        ConsolePrint("Ok");
     }
 }
 
 int32_t CompareModels(const StlModel& first, const StlModel& second)
 {
     int32_t normalDiffs = 0;
-    printf("\nCompearing two STL:");
+    ConsolePrint("\nCompearing two STL:");
     if (first.nFacet != second.nFacet)
-        printf("\nDifferent number of facets: %i and %i", int(first.nFacet), int(second.nFacet));
+        ConsolePrint("\nDifferent number of facets: %i and %i", int(first.nFacet), int(second.nFacet));
     const int32_t n = first.nFacet < second.nFacet ? first.nFacet : second.nFacet;
     // Identical vertex tables make equal index words equal corners; only the
     // facets whose words differ need their coordinates compared.
@@ -90,7 +92,7 @@ int32_t CompareModels(const StlModel& first, const StlModel& second)
 
 int32_t ReportNormalDiffs(const NormalDiff* diffs, int64_t nDiffs)
 {
-    printf("\nCompearing two STL:");
+    ConsolePrint("\nCompearing two STL:");
     for (int64_t i = 0; i < nDiffs; ++i)
         PrintNormalDiff(diffs[i], i == 0);
     PrintSummary(nDiffs);
