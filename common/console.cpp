@@ -56,3 +56,9 @@ void ConsoleFlush()
     else
         tSink->Flush();
 }
+
+void ConsoleReported(const char* message, const char* text)
+{
+    if (tSink != nullptr)
+        tSink->Reported(message, text);
+}

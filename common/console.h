@@ -13,6 +13,8 @@ public:
     virtual void Write(const char* text, size_t n) = 0;
     // Where the program flushes standard output (before a long step).
     virtual void Flush() = 0;
+    // A message of the error table was written (its message and text).
+    virtual void Reported(const char* message, const char* text) = 0;
 
 protected:
     ~ConsoleSink() = default;
@@ -21,6 +23,8 @@ protected:
 // printf to the current sink.
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ConsoleFlush();
+// Tells the sink that ReportError wrote a message.
+void ConsoleReported(const char* message, const char* text);
 
 // The calling thread's sink; null means standard output.
 ConsoleSink* CurrentConsole();

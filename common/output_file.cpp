@@ -58,9 +58,15 @@ bool IsNonRegular(const char* name, const char** kind)
     return true;
 }
 
+OutputFile::~OutputFile()
+{
+    DiscardOutput(this);
+}
+
 int32_t CreateOutput(const char* name, bool allowDevice, OutputFile* out)
 {
-    *out = OutputFile();
+    DiscardOutput(out);
+    out->target.clear();
     out->target = FollowLinks(name);
     struct stat info;
     const bool exists = stat(out->target.c_str(), &info) == 0;

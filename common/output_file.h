@@ -14,6 +14,12 @@ struct OutputFile {
     std::string target;  // the file put in place: the name, or what a link of that name points to
     std::string temp;    // the temporary name beside it; empty for a device written in place
     FILE* file = nullptr;
+
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // One that was not put in place is discarded, however the scope ends.
+    ~OutputFile();
 };
 
 // Results of CreateOutput; the caller reports them with its own message.

@@ -31,6 +31,7 @@ int32_t ReportError(int32_t code, const char* text)
         break;
     }
     ConsolePrint("\n%s%s", message, text != nullptr ? text : "");
+    ConsoleReported(message, text != nullptr ? text : "");
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "common/console.h"
+#include "common/parallel.h"
 #include "common/report_error.h"
 #include "common/temp_files.h"
 #include "driver/runs.h"
@@ -51,17 +53,17 @@ static void OpenClosedStandardStreams()
         }
 }
 
-static int Run(int argc, const char* const* argv)
+int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models)
 {
-    printf("%s %s\n%s %s\n", kTitle, kBuildDate, kMaker, kContact);
+    ConsolePrint("%s %s\n%s %s\n", kTitle, kBuildDate, kMaker, kContact);
     const Invocation inv = ReadCommandLine(argc, argv);
     if (inv.mode == Mode::kNone) {
-        printf("\nUsage:  ZYNTRAX.EXE file.stl [file.zyp]\nor\tZYNTRAX.EXE file.zyp [file.stl]");
+        ConsolePrint("\nUsage:  ZYNTRAX.EXE file.stl [file.zyp]\nor\tZYNTRAX.EXE file.zyp [file.stl]");
         return kExitFailure;
     }
-    printf("Warp Freeware\n");
-    fflush(stdout);
-    return inv.mode == Mode::kPack ? RunPack(inv) : RunUnpack(inv);
+    ConsolePrint("Warp Freeware\n");
+    ConsoleFlush();
+    return inv.mode == Mode::kPack ? RunPack(inv, threads, models) : RunUnpack(inv, threads);
 }
 
 int ZyntraxMain(int argc, const char* const* argv)
@@ -72,7 +74,7 @@ int ZyntraxMain(int argc, const char* const* argv)
     // Memory that runs out where the library allocates through the standard
     // library (names, threads) ends the run as any other allocation failure.
     try {
-        code = Run(argc, argv);
+        code = RunCommand(argc, argv, AvailableCpus(), {&stl1, &stl2});
     } catch (const std::bad_alloc&) {
         ReportError(kMsgNoMemory, nullptr);
     }

@@ -20,6 +20,15 @@ constexpr int kExitWeldNoMemory = 5;
 
 Invocation ReadCommandLine(int argc, const char* const* argv);
 
+struct RunModels;
+
 // The whole program: prints the banner, reads the command line and runs the
-// chosen mode. Returns the exit code.
+// chosen mode with the threads and models given. Returns the exit code.
+// Writes to the console of the calling thread; touches nothing else of the
+// process.
+int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models);
+
+// The program as a process: standard streams and signals set up, then
+// RunCommand with every CPU and the two global models; a report that cannot
+// be written to standard output fails the run.
 int ZyntraxMain(int argc, const char* const* argv);

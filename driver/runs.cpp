@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/console.h"
 #include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
@@ -94,15 +95,15 @@ bool RefuseRun(const Invocation& inv, const std::string& output, bool packing)
     return false;
 }
 
-int RunUnpack(const Invocation& inv)
+int RunUnpack(const Invocation& inv, int32_t threads)
 {
     const std::string output = OutputName(inv, ".stl");
     if (RefuseRun(inv, output, false))
         return kExitFailure;
-    printf("Read...");
-    fflush(stdout);
+    ConsolePrint("Read...");
+    ConsoleFlush();
     // Straight from the packed file to the STL file, on every core.
-    if (UnpackToStl(inv.inputName.c_str(), output.c_str(), AvailableCpus()) != kUnpacked)
+    if (UnpackToStl(inv.inputName.c_str(), output.c_str(), threads) != kUnpacked)
         return kExitFailure;
     return kExitOk;
 }
@@ -111,10 +112,10 @@ int RunUnpack(const Invocation& inv)
 // against stl1; only when anything is amiss is it loaded into stl2 and
 // compared the full way, which says what is wrong. The console names the
 // output as the user gave it.
-static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads)
+static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m)
 {
     PackedFacts facts;
-    int32_t packed = WritePackedModel(out->file, output.c_str(), &stl1, threads, &facts);
+    int32_t packed = WritePackedModel(out->file, output.c_str(), m.source, threads, &facts);
     // A full disk often shows only when the last buffer is flushed.
     if (!CloseOutput(out) && packed == kPackWritten) {
         ReportError(kMsgWriteError, output.c_str());
@@ -125,47 +126,48 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
         return kExitFailure;
     }
     const std::string& written = WrittenName(*out);
-    const bool matches = ReadBackMatches(written.c_str(), output.c_str(), stl1, facts, threads);
+    const bool matches = ReadBackMatches(written.c_str(), output.c_str(), *m.source, facts, threads);
     if (matches)
         ReportNormalDiffs(facts.diffs, facts.nDiffs);
     ReleasePackedFacts(&facts);
     if (matches)
         return kExitOk;
-    if (UnpackFileNamed(written.c_str(), output.c_str(), &stl2) != kUnpacked)
+    if (UnpackFileNamed(written.c_str(), output.c_str(), m.back) != kUnpacked)
         return kExitFailure;
-    if (CompareModels(stl1, stl2) != kModelsCompared)
+    if (CompareModels(*m.source, *m.back) != kModelsCompared)
         return kExitFailure;
     return kExitOk;
 }
 
-int RunPack(const Invocation& inv)
+int PackChecked(const std::string& output, int32_t threads, const RunModels& m)
 {
-    const std::string output = OutputName(inv, ".zyp");
-    if (RefuseRun(inv, output, true))
-        return kExitFailure;
-    printf("Read...");
-    fflush(stdout);
-    const int32_t threads = AvailableCpus();
-    const int32_t read = ReadStl(inv.inputName.c_str(), &stl1, threads);
-    if (read == kStlWeldNoMemory)
-        return kExitWeldNoMemory;
-    if (read != kStlLoaded)
-        return kExitFailure;
     OutputFile out;
     if (CreateOutput(output.c_str(), false, &out) != kOutputCreated) {
         // Spelled as the program has always reported an output it cannot open.
         ReportOpenFailure(kFileFault | kMsgReadError, output.c_str());
         return kExitFailure;
     }
-    const int32_t result = PackAndCheck(output, &out, threads);
-    if (result != kExitOk) {
-        DiscardOutput(&out);
+    const int32_t result = PackAndCheck(output, &out, threads, m);
+    if (result != kExitOk)
         return result;
-    }
     if (!PlaceOutput(&out)) {
         ReportError(kMsgWriteError, output.c_str());
-        DiscardOutput(&out);
         return kExitFailure;
     }
     return kExitOk;
+}
+
+int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
+{
+    const std::string output = OutputName(inv, ".zyp");
+    if (RefuseRun(inv, output, true))
+        return kExitFailure;
+    ConsolePrint("Read...");
+    ConsoleFlush();
+    const int32_t read = ReadStl(inv.inputName.c_str(), m.source, threads);
+    if (read == kStlWeldNoMemory)
+        return kExitWeldNoMemory;
+    if (read != kStlLoaded)
+        return kExitFailure;
+    return PackChecked(output, threads, m);
 }

@@ -27,5 +27,17 @@ bool SameFile(const std::string& a, const std::string& b);
 // before anything is read or written.
 bool RefuseRun(const Invocation& inv, const std::string& output, bool packing);
 
-int RunUnpack(const Invocation& inv);
-int RunPack(const Invocation& inv);
+// The models a pack run fills: the mesh read, and the mesh read back when
+// the self-check must load it.
+struct RunModels {
+    StlModel* source;
+    StlModel* back;
+};
+
+// Packs models.source into output through a temporary file beside it, reads
+// it back and checks it (loading it into models.back only when anything is
+// amiss), and puts it in place. Returns the exit code.
+int PackChecked(const std::string& output, int32_t threads, const RunModels& models);
+
+int RunUnpack(const Invocation& inv, int32_t threads);
+int RunPack(const Invocation& inv, int32_t threads, const RunModels& models);

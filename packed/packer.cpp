@@ -468,7 +468,7 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
         const double ratio = double(length) * 100 / (double(model->nFacet) * 50);
         ConsolePrint("\nflen %" PRId64 " (%.1f%%)", length, ratio);
     }
-    if (fwrite(p.out, 1, size_t(length), file) != size_t(length) || fflush(file) != 0) {
+    if (file != nullptr && (fwrite(p.out, 1, size_t(length), file) != size_t(length) || fflush(file) != 0)) {
         ReportError(kMsgWriteError, name);
         result = kPackFailed;
     }

@@ -37,5 +37,6 @@ void ReleasePackedFacts(PackedFacts* facts);
 // facts may be null.
 int32_t PackModel(const char* name, const StlModel* model, int32_t threads, PackedFacts* facts);
 
-// The work of PackModel on an open stream; name is used in messages.
+// The work of PackModel on an open stream; name is used in messages. With a
+// null stream the file is only built (facts.buffer holds it).
 int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, int32_t threads, PackedFacts* facts);

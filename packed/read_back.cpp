@@ -107,3 +107,11 @@ bool ReadBackMatches(const char* path, const char* name, const StlModel& model, 
     }
     return matches;
 }
+
+bool BufferMatches(const StlModel& model, const PackedFacts& facts, int32_t threads)
+{
+    if (facts.buffer == nullptr)
+        return false;
+    memset(facts.buffer + facts.length, 0, size_t(kSpareBytes));
+    return Matches(facts.buffer, facts.length, model, facts, ThreadsFor(model.nFacet, kCheckpointFacets, threads));
+}

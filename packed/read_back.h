@@ -17,3 +17,7 @@
 // path is the file to read, name the one to print.
 bool ReadBackMatches(const char* path, const char* name, const StlModel& model, const PackedFacts& facts,
                      int32_t threads);
+
+// Whether the file facts.buffer holds (its facts.length bytes, as packing left
+// it) decodes into exactly the model; prints nothing.
+bool BufferMatches(const StlModel& model, const PackedFacts& facts, int32_t threads);

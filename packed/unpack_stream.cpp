@@ -111,7 +111,7 @@ static int32_t StartFrom(StreamUnpacker* u, const PackedFile& file, int32_t thre
     RunTeam(s->threads > 1 ? 2 : 1, [&](Team& team, int32_t member) {
         if (member == 0) {
             int32_t decoded = 0;
-            result = DecodeRecords(s->d, nullptr, s->checkpoints, kStreamChunkFacets, &decoded);
+            result = DecodeRecords(s->d, CornerStore(), s->checkpoints, kStreamChunkFacets, &decoded);
         }
         if (member == 1 || team.size == 1)
             DecodeVertices(s->file.data + kPackHeaderSize, s->d.nVertices, s->v);

@@ -200,7 +200,19 @@ void DecodeVertices(const uint8_t* section, int32_t n, Vertex* out)
 // Facets decoded in one run by DecodeRecords.
 constexpr int32_t kRunFacets = 1024;
 
-int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpoints, int32_t every,
+CornerStore IntoFacets(Facet* facets)
+{
+    CornerStore c;
+    c.context = facets;
+    c.store = [](void* context, int32_t first, int32_t n, const int32_t (*idx)[3]) {
+        Facet* f = static_cast<Facet*>(context) + first;
+        for (int32_t j = 0; j < n; ++j)
+            memcpy(f[j].iVertex, idx[j], sizeof idx[j]);
+    };
+    return c;
+}
+
+int32_t DecodeRecords(const Decoder& d, const CornerStore& corners, RecordCheckpoint* checkpoints, int32_t every,
                       int32_t* decoded)
 {
     int32_t prev[3] = {0, 0, 0};
@@ -223,9 +235,9 @@ int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpo
         if (checkpoints != nullptr)
             end = std::min(end, nextCheckpoint);
         int32_t badHalves = 0;
-        const int32_t n = DecodeRun(d, i, end - i, prev, &offset, facets != nullptr ? idx : nullptr, &badHalves);
-        for (int32_t j = 0; facets != nullptr && j < n; ++j)
-            memcpy(facets[i + j].iVertex, idx[j], sizeof idx[j]);
+        const int32_t n = DecodeRun(d, i, end - i, prev, &offset, corners.store != nullptr ? idx : nullptr, &badHalves);
+        if (corners.store != nullptr && n > 0)
+            corners.store(corners.context, i, n, idx);
         i += n;
         if (i < end) {
             // The packer never writes a half of 3: it is marked as the
@@ -277,7 +289,7 @@ static int32_t DecodeModel(const PackedFile& file, StlModel* model)
         return kUnpackFailed;
     DecodeVertices(file.data + kPackHeaderSize, model->nVertex, model->v);
     int32_t decoded = 0;
-    const int32_t result = DecodeRecords(MakeDecoder(file.data, file.size, file.header), model->f, nullptr, 0, &decoded);
+    const int32_t result = DecodeRecords(MakeDecoder(file.data, file.size, file.header), IntoFacets(model->f), nullptr, 0, &decoded);
     // Facets decoded before a damaged one keep their normals too.
     SetNormals(model, decoded);
     return result;

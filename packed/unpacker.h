@@ -61,11 +61,20 @@ void StlHeaderText(const PackHeader& h, char text[kStlHeaderSize]);
 // Decodes the vertex section of n vertices.
 void DecodeVertices(const uint8_t* section, int32_t n, Vertex* out);
 
+// Where decoded corner indices go: store(context, first, n, idx) takes those
+// of facets first .. first + n - 1.
+struct CornerStore {
+    void (*store)(void* context, int32_t first, int32_t n, const int32_t (*idx)[3]) = nullptr;
+    void* context = nullptr;
+};
+// The corners into the facets' iVertex.
+CornerStore IntoFacets(Facet* facets);
+
 // Decodes every facet record in order, printing the progress dot before facet
 // kDotFacet and the marks of a bad edge code as the program always has; a
-// damaged record is reported. When facets is not null, each facet's indices
-// are stored in it; when checkpoints is not null, so is the checkpoint of
-// every facet k * every. *decoded counts the facets decoded (before the
+// damaged record is reported. The corners go to corners (nowhere when it has
+// no store); when checkpoints is not null, the checkpoint of every facet
+// k * every is kept there. *decoded counts the facets decoded (before the
 // damaged one).
-int32_t DecodeRecords(const Decoder& d, Facet* facets, RecordCheckpoint* checkpoints, int32_t every,
+int32_t DecodeRecords(const Decoder& d, const CornerStore& corners, RecordCheckpoint* checkpoints, int32_t every,
                       int32_t* decoded);

@@ -211,30 +211,43 @@ static int32_t FromAsciiResult(int32_t ascii)
     }
 }
 
+// The temporary binary file of an ASCII load, closed and removed however
+// the load ends.
+struct TempStl {
+    std::string name;
+    FILE* file = nullptr;
+    TempStl() = default;
+    TempStl(const TempStl&) = delete;
+    TempStl& operator=(const TempStl&) = delete;
+    ~TempStl()
+    {
+        if (file != nullptr) {
+            fclose(file);
+            RemoveTempFile(name);
+        }
+    }
+};
+
 static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32_t threads)
 {
-    std::string tempName;
     // Created exclusively in the current folder, and removed on every path
     // (on a signal too).
-    FILE* temp = CreateTempFile("$TMPSTL.", "", 0666, &tempName);
-    if (temp != nullptr)
-        setvbuf(temp, nullptr, _IOFBF, kStreamBuffer);
-    if (temp == nullptr) {
-        ReportOpenFailure(kFileFault | kMsgReadError, tempName.c_str());
+    TempStl temp;
+    temp.file = CreateTempFile("$TMPSTL.", "", 0666, &temp.name);
+    if (temp.file == nullptr) {
+        ReportOpenFailure(kFileFault | kMsgReadError, temp.name.c_str());
         return kStlUnreadable;
     }
-    int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, temp, tempName.c_str(), threads));
-    if (result == kStlLoaded) {
-        result = fseek(temp, 0, SEEK_SET) == 0 ? kStlLoaded : kStlUnreadable;
-        if (result != kStlLoaded)
-            ReportError(kFileFault | kMsgReadError, tempName.c_str());
-        else
-            result = ReadStlRecords(temp, tempName.c_str(), model, threads);
-        if (result == kStlLoaded && SetFileName(model, name) != 0)
-            result = kStlNoMemory;
+    setvbuf(temp.file, nullptr, _IOFBF, kStreamBuffer);
+    int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, temp.file, temp.name.c_str(), threads));
+    if (result == kStlLoaded && fseek(temp.file, 0, SEEK_SET) != 0) {
+        ReportError(kFileFault | kMsgReadError, temp.name.c_str());
+        result = kStlUnreadable;
     }
-    fclose(temp);
-    RemoveTempFile(tempName);
+    if (result == kStlLoaded)
+        result = ReadStlRecords(temp.file, temp.name.c_str(), model, threads);
+    if (result == kStlLoaded && SetFileName(model, name) != 0)
+        result = kStlNoMemory;
     return result;
 }
 

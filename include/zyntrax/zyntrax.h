@@ -1,0 +1,121 @@
+// Zyntrax: triangle meshes in lossless .zyp files, from C++.
+//
+// A .zyp file holds one triangle mesh: a table of distinct vertices and, for
+// every facet, the indices of its three corners, in far fewer bytes than
+// binary STL. It keeps
+//   - every vertex coordinate bit for bit (infinities and NaN patterns too),
+//   - every facet and every facet's corner order (hence its orientation),
+//   - the STL header text up to its first zero byte (at most 80 bytes);
+// it drops
+//   - the facet normals (a reader recomputes each from its corners),
+//   - the two attribute bytes of every binary STL record (where some
+//     exporters keep per-facet colours).
+// Corners that are equal as floats are one vertex: +0.0 and -0.0 are one, and
+// the one first seen is kept. A mesh holds at most 2^24 distinct vertices.
+//
+// Every call is silent: what the command-line program would print comes back
+// in the Result. No call touches any state beyond its arguments and the files
+// it names, so several threads may use the library at once on different
+// files. The calls that read or write files make an output appear whole or not
+// at all (written under a temporary name beside it, renamed when complete).
+//
+// Linking: find_package(Zyntrax) and the target Zyntrax::zyntrax, or
+// pkg-config zyntrax.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(ZYNTRAX_BUILDING)
+#define ZYNTRAX_API __attribute__((visibility("default")))
+#else
+#define ZYNTRAX_API
+#endif
+
+namespace zyntrax {
+
+// What a call gives back besides its output.
+struct Result {
+    // True when the call did what it was asked.
+    bool ok = true;
+    // On a failure, what the command-line program would end with: 1, or 5
+    // when memory ran out while the vertices were welded.
+    int exitCode = 0;
+    // On a failure, its message as the program prints it (from the error
+    // table: "File not found part.stl", "Damaged ZYP file", "Can't allocate
+    // memory", ...), without the line break in front.
+    std::string message;
+    // Everything the command-line program would have printed on standard
+    // output for the same work, byte for byte.
+    std::string console;
+
+    explicit operator bool() const { return ok; }
+};
+
+// A triangle mesh in indexed form.
+struct Mesh {
+    std::vector<float> vertices;   // x, y, z of every vertex, one after the other
+    std::vector<uint32_t> faces;   // the indices of corners 0, 1, 2 of every facet
+    std::string header;            // the STL header text, at most 80 bytes
+
+    size_t VertexCount() const { return vertices.size() / 3; }
+    size_t FacetCount() const { return faces.size() / 3; }
+};
+
+// threads: how many threads a call may use; 0 means every CPU the process
+// may run on (sched_getaffinity, so taskset and container limits count). The
+// results do not depend on it.
+constexpr int kAllCpus = 0;
+
+// ---- reading .zyp
+
+// Reads a .zyp file (or the bytes of one) into mesh. Fails, with the
+// program's message, on a file that cannot be opened or read ("Read error"),
+// one that is no .zyp file ("Invalid file format"), of another method
+// ("Sorry, old pack method", "Sorry, unknown pack method"), or damaged
+// ("Damaged ZYP file"); mesh is then empty.
+ZYNTRAX_API Result ReadZyp(const std::string& path, Mesh* mesh, int threads = kAllCpus);
+ZYNTRAX_API Result ReadZypBytes(const void* data, size_t size, Mesh* mesh, int threads = kAllCpus);
+
+// The binary STL file the program's unpack writes for the bytes of a .zyp
+// file: its header text, every facet with its normal recomputed, attribute 0.
+// Fails as ReadZypBytes does.
+ZYNTRAX_API Result ZypBytesToStl(const void* data, size_t size, std::string* stl, int threads = kAllCpus);
+
+// ---- making and packing meshes
+
+// Welds triangle soup, nine floats a facet (corners 0, 1, 2 with x, y, z
+// each), into mesh, as the program welds an STL file: the vertex table in
+// ascending (x, y, z) order. Fails on more than 2^24 distinct corners ("Too
+// many vertices") or when memory runs out (exit code 5).
+ZYNTRAX_API Result MeshFromTriangles(const float* triangles, size_t nFacets, Mesh* mesh, int threads = kAllCpus);
+
+// Packs mesh into the bytes of a .zyp file, byte for byte what the program
+// writes for an STL file of the same facets and header, and checks them by
+// decoding them against mesh. Fails on a corner index outside the vertex
+// table or more than 2^24 vertices ("Damaged internal Cloud file", "Too many
+// vertices").
+ZYNTRAX_API Result PackMesh(const Mesh& mesh, std::string* zyp, int threads = kAllCpus);
+// The same into a file, read back from disk and checked as the program
+// checks every pack.
+ZYNTRAX_API Result PackMeshToFile(const Mesh& mesh, const std::string& path, int threads = kAllCpus);
+
+// ---- STL files
+
+// Reads an ASCII or binary STL file into mesh, welded as above. (An ASCII
+// file goes through a temporary binary file in the current folder.) Fails
+// with the program's messages for STL input.
+ZYNTRAX_API Result ReadStl(const std::string& path, Mesh* mesh, int threads = kAllCpus);
+
+// Pack and unpack runs, exactly as the command line "zyntrax stl zyp" and
+// "zyntrax zyp stl" run them (the checks of the names included: an output
+// that is the input is refused, and so on), verified, without printing:
+// Result::console holds what the program prints, banner included. An empty
+// output name takes the program's default (the input's name with its text
+// from the first '.' on replaced).
+ZYNTRAX_API Result PackStlFile(const std::string& stlPath, const std::string& zypPath, int threads = kAllCpus);
+ZYNTRAX_API Result UnpackZypFile(const std::string& zypPath, const std::string& stlPath, int threads = kAllCpus);
+
+}  // namespace zyntrax
