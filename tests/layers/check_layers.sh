@@ -31,7 +31,7 @@ awk '
         sub(/^[^"]*"/, "", target)
         sub(/".*/, "", target)
         split(target, part, "/")
-        to = part[1] == "zyntrax" ? "api" : part[1]  # the public header is the api's own
+        to = part[1] == "zyntrax" ? "api" : part[1]  # the public header belongs to the api
         if (from == "public")
             wrong[++bad] = FILENAME ":" FNR ": the public header must not include \"" target "\""
         else if (rank(to) < 0)
