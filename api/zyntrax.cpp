@@ -173,6 +173,15 @@ int64_t ReadTriangles(void* context, int64_t first, int64_t n, uint8_t* out)
     return n;
 }
 
+// The readers of streams leave the old method's refusal to the caller, which
+// names the file; bytes have no name to give.
+int32_t RefuseOldMethod(int32_t read)
+{
+    if (read == kUnpackOldMethod)
+        ReportError(kMsgNone, "Sorry, old pack method");
+    return read;
+}
+
 int RunWords(const std::string& program, const std::string& input, const std::string& output, int threads)
 {
     const char* argv[3] = {program.c_str(), input.c_str(), output.c_str()};
@@ -209,13 +218,9 @@ Result ReadZypBytes(const void* data, size_t size, Mesh* mesh, int threads)
             return kExitFailure;
         }
         PackedFile file;
-        const int32_t read = ReadPackedFile(stream, "zyp", &file, ThreadsOf(threads));
+        const int32_t read = RefuseOldMethod(ReadPackedFile(stream, "zyp", &file, ThreadsOf(threads)));
         fclose(stream);
-        int code = kExitFailure;
-        if (read == kUnpackOldMethod)
-            ReportError(kMsgNone, "Sorry, old pack method");
-        else if (read == kUnpacked)
-            code = DecodeInto(file, mesh);
+        const int code = read == kUnpacked ? DecodeInto(file, mesh) : kExitFailure;
         free(file.data);
         return code;
     });
@@ -236,7 +241,7 @@ Result ZypBytesToStl(const void* data, size_t size, std::string* stl, int thread
         StreamUnpacker u;
         if (out == nullptr) {
             ReportError(kMsgNoMemory, nullptr);
-        } else if (StartStreamUnpackFile(&u, stream, "zyp", ThreadsOf(threads)) == kUnpacked) {
+        } else if (RefuseOldMethod(StartStreamUnpackFile(&u, stream, "zyp", ThreadsOf(threads))) == kUnpacked) {
             code = WriteStreamUnpack(&u, out, "stl") == kUnpacked ? kExitOk : kExitFailure;
         }
         ReleaseStreamUnpack(&u);

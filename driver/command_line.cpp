@@ -71,10 +71,12 @@ int ZyntraxMain(int argc, const char* const* argv)
     OpenClosedStandardStreams();
     InstallSignalCleanup();
     int code = kExitFailure;
+    StlModel source;  // the mesh read from an STL file
+    StlModel back;    // the mesh read from a packed model file
     // Memory that runs out where the library allocates through the standard
     // library (names, threads) ends the run as any other allocation failure.
     try {
-        code = RunCommand(argc, argv, AvailableCpus(), {&stl1, &stl2});
+        code = RunCommand(argc, argv, AvailableCpus(), {&source, &back});
     } catch (const std::bad_alloc&) {
         ReportError(kMsgNoMemory, nullptr);
     }

@@ -19,9 +19,6 @@
 #include "stl/stl_reader.h"
 #include "verify/compare.h"
 
-StlModel stl1;
-StlModel stl2;
-
 std::string OutputName(const Invocation& inv, const char* extension)
 {
     if (inv.argCount == 3)
@@ -108,8 +105,8 @@ int RunUnpack(const Invocation& inv, int32_t threads)
     return kExitOk;
 }
 
-// Packs stl1 into the output's temporary file, reads it back and checks it
-// against stl1; only when anything is amiss is it loaded into stl2 and
+// Packs the source into the output's temporary file, reads it back and checks it
+// against the source; only when anything is amiss is it loaded into back and
 // compared the full way, which says what is wrong. The console names the
 // output as the user gave it.
 static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m)

@@ -6,11 +6,6 @@
 #include "driver/command_line.h"
 #include "mesh/stl_model.h"
 
-// The two models of a run, constructed before the program starts (stl1
-// first) and destroyed when it ends (stl2 first).
-extern StlModel stl1;  // the mesh read from an STL file
-extern StlModel stl2;  // the mesh read from a packed model file
-
 // The output name of a run: the second name unchanged when exactly two names
 // were given; otherwise the output name with its text from the first '.' on
 // replaced by extension (".zyp" or ".stl"), or extension appended when it has
