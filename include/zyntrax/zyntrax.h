@@ -92,9 +92,10 @@ ZYNTRAX_API Result ZypBytesToStl(const void* data, size_t size, std::string* stl
 // many vertices") or when memory runs out (exit code 5).
 ZYNTRAX_API Result MeshFromTriangles(const float* triangles, size_t nFacets, Mesh* mesh, int threads = kAllCpus);
 
-// Packs mesh into the bytes of a .zyp file, byte for byte what the program
-// writes for an STL file of the same facets and header, and checks them by
-// decoding them against mesh. Fails on a corner index outside the vertex
+// Packs mesh into the bytes of a .zyp file and checks them by decoding them
+// against mesh. The vertex table is stored in the order given: for a mesh as
+// MeshFromTriangles, ReadStl or ReadZyp give it, the bytes are those the
+// program writes for an STL file of the same facets and header. Fails on a corner index outside the vertex
 // table or more than 2^24 vertices ("Damaged internal Cloud file", "Too many
 // vertices").
 ZYNTRAX_API Result PackMesh(const Mesh& mesh, std::string* zyp, int threads = kAllCpus);
