@@ -17,7 +17,9 @@
 #   zstd-d   zstd -d -T1 -c NAME.stl.zst > NAME_zstd.stl
 #   admesh   admesh -c NAME.stl
 # then, for strip meshes, pack, unpack, zstd -3 and zstd -d again on one
-# core (taskset -c 0), and, once, an ASCII strip mesh of --ascii-size facets
+# core (taskset -c 0) and, when the build has the Python package, zyntrax.load
+# of NAME.zyp into numpy against libzstd decompressing NAME.stl.zst into
+# memory (bench/load_bench.py, in one process), and, once, an ASCII strip mesh of --ascii-size facets
 # packed against zstd -3 on the same text. --program times another build of
 # the program (an earlier one, say) with the same meshes and references. All files live in --dir, in the page cache after their
 # first use; every command runs there on bare file names (the program takes
@@ -96,17 +98,27 @@ TIME=/usr/bin/time
 
 if [[ $do_build -eq 1 ]]; then
     generator=()
+    python_option=()
+    /usr/bin/python3 -c "import pybind11, numpy" 2> /dev/null && python_option=(-DZYNTRAX_PYTHON=ON)
     command -v ninja > /dev/null 2>&1 && generator=(-G Ninja)
     cmake -S "$repo" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-        -DZYNTRAX_BENCH=ON -DZYNTRAX_TESTS=OFF > "$build_dir/run_bench_configure.log" \
+        "${python_option[@]}" -DZYNTRAX_BENCH=ON -DZYNTRAX_TESTS=OFF > "$build_dir/run_bench_configure.log" \
         || die "configure failed, see $build_dir/run_bench_configure.log"
-    cmake --build "$build_dir" -j "$(nproc)" --target zyntrax make_mesh > "$build_dir/run_bench_build.log" \
+    targets=(zyntrax make_mesh)
+    [[ ${#python_option[@]} -eq 0 ]] || targets+=(_zyntrax)
+    cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}" > "$build_dir/run_bench_build.log" \
         || die "build failed, see $build_dir/run_bench_build.log"
 fi
 ZYNTRAX=${program:-$build_dir/zyntrax}
 ZYNTRAX=$(cd "$(dirname "$ZYNTRAX")" && pwd)/$(basename "$ZYNTRAX")
 MAKE_MESH="$build_dir/bench/make_mesh"
 command -v taskset > /dev/null 2>&1 || need_package taskset util-linux
+PYTHON_PACKAGE="$build_dir/python"
+if [[ -f "$PYTHON_PACKAGE/zyntrax/__init__.py" ]]; then
+    /usr/bin/python3 -c "import zstandard" 2> /dev/null || need_package python3-zstandard python3-zstandard
+else
+    PYTHON_PACKAGE=""
+fi
 [[ -x "$ZYNTRAX" && -x "$MAKE_MESH" ]] \
     || die "no $ZYNTRAX or $MAKE_MESH: run with --build, or build with -DZYNTRAX_BENCH=ON"
 if grep -q '^CMAKE_BUILD_TYPE:STRING=' "$build_dir/CMakeCache.txt" 2>/dev/null; then
@@ -205,6 +217,15 @@ bench_mesh() {  # kind size
         measure "$name.unpack1" unpack.log -- taskset -c 0 "$ZYNTRAX" "$zyp" "${name}_unpacked.stl"
         measure "$name.zstd31" "$stl.zst" -- taskset -c 0 zstd -3 -T1 -c "$stl"
         measure "$name.zstdd1" "${name}_zstd.stl" -- taskset -c 0 zstd -d -T1 -c "$stl.zst"
+        if [[ -n "$PYTHON_PACKAGE" ]]; then
+            local load
+            read -r -a load <<< "$(PYTHONPATH="$PYTHON_PACKAGE" /usr/bin/python3 "$repo/bench/load_bench.py" \
+                "$zyp" "$stl.zst" "$runs")" || die "load_bench.py failed on $zyp"
+            SEC[$name.load]=${load[0]}
+            SEC[$name.zstdmem]=${load[1]}
+            printf '%s\t%s\t\n%s\t%s\t\n' "$name.load" "${load[0]}" "$name.zstdmem" "${load[1]}" >> results.tsv
+            printf '  %-24s %9ss\n  %-24s %9ss\n' "$name.load" "${load[0]}" "$name.zstdmem" "${load[1]}" >&2
+        fi
     fi
 
     if [[ $keep -eq 0 ]]; then
@@ -377,6 +398,9 @@ if [[ -n "$ref" ]]; then
     row "unpack peak bytes/facet, $ref" "$(per_facet "$ref.unpack" "$ref")" 25
     row "one core: pack / zstd -3, $ref" "$(ratio "${SEC[$ref.pack1]}" "${SEC[$ref.zstd31]}")" 0.6
     row "one core: unpack / zstd -d, $ref" "$(ratio "${SEC[$ref.unpack1]}" "${SEC[$ref.zstdd1]}")" 1.0
+    if [[ -n "${SEC[$ref.load]:-}" ]]; then
+        row "Python load / zstd -d into memory, $ref" "$(ratio "${SEC[$ref.load]}" "${SEC[$ref.zstdmem]}")" 1.0
+    fi
 fi
 soup=""
 for size in "${size_list[@]}"; do
