@@ -39,15 +39,9 @@ while [[ $# -gt 0 ]]; do
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "make_chart.sh: --runs needs a positive number" >&2; exit 2; }
 
-die() { echo "make_chart.sh: $*" >&2; exit 1; }
-need_package() {  # command package
-    command -v "$1" > /dev/null 2>&1 && return 0
-    [[ $(id -u) -eq 0 ]] || die "$1 is missing: apt-get install $2"
-    echo "Installing $2 ..." >&2
-    apt-get install -y -qq "$2" > /dev/null 2>&1 \
-        || { apt-get update -qq > /dev/null 2>&1 && apt-get install -y -qq "$2" > /dev/null 2>&1; } \
-        || die "cannot install $2"
-}
+KIT_NAME=make_chart.sh
+# shellcheck source=bench/kit.sh
+source "$repo/bench/kit.sh"
 need_package gnuplot gnuplot-nox
 need_package xz xz-utils
 need_package zstd zstd

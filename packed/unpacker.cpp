@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/parallel.h"
+#include "common/read_at.h"
 #include "common/report_error.h"
 #include "packed/bitstream.h"
 #include "packed/decoder.h"
@@ -41,20 +42,7 @@ int64_t ReadPieces(int fd, int64_t start, uint8_t* data, int64_t length, int32_t
     ParallelFor(threads, pieces, [&](int64_t k) {
         const int64_t begin = length * k / pieces;
         const int64_t end = length * (k + 1) / pieces;
-        int64_t at = begin;
-        while (at < end) {
-            const ssize_t n = pread(fd, data + at, size_t(end - at), off_t(start + at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                at = begin - 1;
-                break;
-            }
-            if (n == 0)
-                break;
-            at += n;
-        }
-        got[k] = at - begin;
+        got[k] = ReadAt(fd, start + begin, end - begin, data + begin);
     });
     int64_t total = 0;
     for (int64_t k = 0; k < pieces; ++k) {
@@ -295,14 +283,19 @@ static int32_t DecodeModel(const PackedFile& file, StlModel* model)
     return result;
 }
 
+// Decodes a file that was read (when read says so) and lets go of its bytes.
+static int32_t DecodeRead(int32_t read, PackedFile* file, StlModel* model)
+{
+    const int32_t result = read == kUnpacked ? DecodeModel(*file, model) : read;
+    free(file->data);
+    return result;
+}
+
 int32_t UnpackFile(FILE* stream, const char* name, StlModel* model)
 {
     PackedFile file;
-    int32_t result = ReadPackedFile(stream, name, &file, 1);
-    if (result == kUnpacked)
-        result = DecodeModel(file, model);
-    free(file.data);
-    return result;
+    const int32_t read = ReadPackedFile(stream, name, &file, 1);
+    return DecodeRead(read, &file, model);
 }
 
 int32_t Unpack(const char* name, StlModel* model)
@@ -313,9 +306,6 @@ int32_t Unpack(const char* name, StlModel* model)
 int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model)
 {
     PackedFile file;
-    int32_t result = OpenPackedFile(path, name, &file, 1);
-    if (result == kUnpacked)
-        result = DecodeModel(file, model);
-    free(file.data);
-    return result;
+    const int32_t read = OpenPackedFile(path, name, &file, 1);
+    return DecodeRead(read, &file, model);
 }

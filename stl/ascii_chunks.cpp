@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/parallel.h"
+#include "common/read_at.h"
 #include "common/stl_format.h"
 #include "stl/number_convert.h"
 
@@ -191,21 +192,10 @@ int64_t FindFacetStart(const Span& s, int64_t from, int64_t limit)
     return kNoStart;
 }
 
-// Reads up to n bytes at offset; what it got, or -1 on a read error.
-int64_t ReadAt(const WindowText& text, int64_t offset, int64_t n, uint8_t* out)
+// Reads up to n bytes at offset of the text; what it got, or -1 on a read error.
+int64_t ReadText(const WindowText& text, int64_t offset, int64_t n, uint8_t* out)
 {
-    int64_t got = 0;
-    while (got < n) {
-        const ssize_t step = pread(text.fd, out + got, size_t(n - got), off_t(text.origin + offset + got));
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step < 0)
-            return -1;
-        if (step == 0)
-            break;
-        got += step;
-    }
-    return got;
+    return ReadAt(text.fd, text.origin + offset, n, out);
 }
 
 // The windows in flight: each thread takes the next window whose slot is
@@ -235,7 +225,7 @@ void ReadWindow(const Reading& r, int64_t k, Slot* slot)
     const int64_t limit = begin + r.windows.bytes;
     const int64_t first = k == 0 ? begin : begin - 1;
     const int64_t last = std::min(limit + r.windows.reach, r.text.size);
-    const int64_t got = ReadAt(r.text, first, last - first, slot->text);
+    const int64_t got = ReadText(r.text, first, last - first, slot->text);
     slot->chunk = Chunk();
     if (got < 0) {
         slot->chunk.start = kUnread;

@@ -1,17 +1,7 @@
 // Characters to float, exactly as strtof converts them.
 #pragma once
 
-#include "stl/text_scanner.h"
-
-inline int Lower(int c)
-{
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
-inline bool IsDigit(int c)
-{
-    return c >= '0' && c <= '9';
-}
+#include "stl/text.h"
 
 // The common short decimal ("-1.234567e+01", sign, digits, one point and an
 // exponent), converted in one pass: returns where the number ends, or null

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/read_at.h"
 #include "common/report_error.h"
 #include "common/temp_files.h"
 #include "common/stl_format.h"
@@ -59,19 +60,8 @@ struct StreamRecords {
 static int64_t ReadAtOffset(void* context, int64_t first, int64_t n, uint8_t* out)
 {
     auto* r = static_cast<StreamRecords*>(context);
-    const size_t want = size_t(n) * kStlRecordSize;
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t step = pread(r->fd, out + got, want - got, off_t(r->offset + first * kStlRecordSize) + off_t(got));
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step < 0)
-            return -1;
-        if (step == 0)
-            break;
-        got += size_t(step);
-    }
-    return int64_t(got / kStlRecordSize);
+    const int64_t got = ReadAt(r->fd, r->offset + first * kStlRecordSize, n * kStlRecordSize, out);
+    return got < 0 ? -1 : got / kStlRecordSize;
 }
 
 static int64_t ReadThroughStream(void* context, int64_t first, int64_t n, uint8_t* out)

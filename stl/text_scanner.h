@@ -10,30 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// A growable, zero-terminated byte string. A word may hold zero bytes; like
-// the C library's strings, it is compared and shown up to the first of them.
-struct Text {
-    char* data = nullptr;
-    size_t size = 0;
-    size_t capacity = 0;
-    bool failed = false;  // an allocation failed; the text stays as it was
-};
+#include "stl/text.h"
 
-// Appends c; a text of kMaxWordBytes takes no more.
-void AppendChar(Text* t, char c);
-void AssignBytes(Text* t, const uint8_t* bytes, size_t n);
-void FreeText(Text* t);
-// The text as a C string ("" while it holds nothing).
-const char* CString(const Text& t);
-// A keyword test as strcasecmp makes it (keyword in lower case), up to the
-// text's first zero byte.
-bool IsKeyword(const Text& t, const char* keyword);
-
-// White space of the C locale.
-inline bool IsSpace(int c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 constexpr int kEnd = -1;
 
@@ -64,10 +42,6 @@ void SkipSpace(Scanner* s);
 // Skips to the start of the next line; a line ends in a line feed or in a
 // carriage return.
 void SkipLine(Scanner* s);
-
-// A word keeps at most this many bytes; the rest of a longer one is read
-// and dropped, so that memory does not grow with the input.
-constexpr size_t kMaxWordBytes = 1 << 20;
 
 // "%s": 1 when a word was read into w, -1 at the end of the input (w keeps
 // what it held). A word longer than kMaxWordBytes keeps its first bytes.

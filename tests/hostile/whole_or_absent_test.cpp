@@ -65,6 +65,29 @@ std::string LargeStl()
 
 const std::string kOld = "an earlier output, to be left as it is";
 
+// Runs "zyntrax input" on bytes beside an earlier output and ends it by each
+// signal once its temporary output exists: the run ends by the signal, the
+// earlier output is as it was, and no temporary file is left but after
+// SIGKILL (nothing can remove it then).
+void ExpectSignalsLeaveTheOutput(const std::string& input, const std::string& bytes, const std::string& output)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        test::ScratchDir dir;
+        test::WriteFileBytes(dir / input, bytes);
+        test::WriteFileBytes(dir / output, kOld);
+        const pid_t pid = test::StartProgram(dir.path(), {input}, dir / "out.txt");
+        ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
+        kill(pid, signal);
+        const test::Ended ended = test::WaitEnded(pid);
+        EXPECT_TRUE(ended.Signalled(signal)) << "status " << ended.status;
+        EXPECT_EQ(test::ReadFileBytes(dir / output), kOld);
+        if (signal != SIGKILL) {
+            EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+        }
+    }
+}
+
 }  // namespace
 
 // SIGINT, SIGTERM and SIGHUP end a pack mid-write: the output name still holds
@@ -73,21 +96,7 @@ const std::string kOld = "an earlier output, to be left as it is";
 // earlier file is untouched too.
 TEST(WholeOrAbsent, SignalsDuringAPack)
 {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        SCOPED_TRACE(signal);
-        test::ScratchDir dir;
-        test::WriteFileBytes(dir / "big.stl", LargeStl());
-        test::WriteFileBytes(dir / "big.zyp", kOld);
-        const pid_t pid = test::StartProgram(dir.path(), {"big.stl"}, dir / "out.txt");
-        ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
-        kill(pid, signal);
-        const test::Ended ended = test::WaitEnded(pid);
-        EXPECT_TRUE(ended.Signalled(signal)) << "status " << ended.status;
-        EXPECT_EQ(test::ReadFileBytes(dir / "big.zyp"), kOld);
-        if (signal != SIGKILL) {
-            EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
-        }
-    }
+    ExpectSignalsLeaveTheOutput("big.stl", LargeStl(), "big.zyp");
 }
 
 // A closed pipe ends the run by SIGPIPE: nothing is left either.
@@ -244,22 +253,7 @@ TEST(WholeOrAbsent, SignalsDuringAnUnpack)
     test::ScratchDir source;
     test::WriteFileBytes(source / "big.stl", test::BinaryStl("large", test::BusyMesh(3000000, 8)));
     ASSERT_EQ(test::RunProgram(source.path(), {"big.stl"}).exitCode, 0);
-    const std::string zyp = test::ReadFileBytes(source / "big.zyp");
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        SCOPED_TRACE(signal);
-        test::ScratchDir dir;
-        test::WriteFileBytes(dir / "big.zyp", zyp);
-        test::WriteFileBytes(dir / "big.stl", kOld);
-        const pid_t pid = test::StartProgram(dir.path(), {"big.zyp"}, dir / "out.txt");
-        ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
-        kill(pid, signal);
-        const test::Ended ended = test::WaitEnded(pid);
-        EXPECT_TRUE(ended.Signalled(signal)) << "status " << ended.status;
-        EXPECT_EQ(test::ReadFileBytes(dir / "big.stl"), kOld);
-        if (signal != SIGKILL) {
-            EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
-        }
-    }
+    ExpectSignalsLeaveTheOutput("big.zyp", test::ReadFileBytes(source / "big.zyp"), "big.stl");
 }
 
 // A signal while an ASCII file is converted removes the reader's

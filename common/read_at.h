@@ -1,0 +1,9 @@
+// Reading a file at an offset, from any thread.
+#pragma once
+
+#include <cstdint>
+
+// Reads n bytes at offset of the open file fd, as many calls as it takes
+// (interrupted ones are repeated). Returns how many were read, fewer only at
+// the end of the file, or -1 after a read error.
+int64_t ReadAt(int fd, int64_t offset, int64_t n, uint8_t* out);
