@@ -4,14 +4,14 @@
 # it writes nothing) on the shared corpus's meshes and on generated meshes.
 #
 #   bench/make_chart.sh [--build] [--build-dir DIR] [--sizes 1M] [--kinds strip,shuffled,soup]
-#                       [--runs 3] [--dir /tmp/zyntrax-chart] [--out bench/chart.svg]
+#                       [--runs 3] [--dir /tmp/zyntrax-chart] [--out bench/chart.svg] [--replot]
 #
 # Every tool runs on the same file in the same session; the time is the
 # median wall time of --runs runs after one untimed run. The corpus is the
 # folder named by ZYNTRAX_CORPUS, else ../shared/corpus/public beside the
 # repository (left out when absent). The figures go to DIR/chart.tsv; the
 # chart is drawn by gnuplot (as root, missing tools are installed with
-# apt-get).
+# apt-get). --replot draws the chart again from DIR/chart.tsv.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,6 +22,7 @@ kinds="strip,shuffled,soup"
 runs=3
 out="$repo/bench/chart.svg"
 do_build=0
+replot=0
 
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -32,7 +33,8 @@ while [[ $# -gt 0 ]]; do
         --runs) runs=${2:?}; shift ;;
         --dir) scratch=${2:?}; shift ;;
         --out) out=${2:?}; shift ;;
-        -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --replot) replot=1 ;;
+        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "make_chart.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
     shift
@@ -47,85 +49,93 @@ need_package xz xz-utils
 need_package zstd zstd
 need_package admesh admesh
 
-mkdir -p "$build_dir"
-build_dir=$(cd "$build_dir" && pwd)
-if [[ $do_build -eq 1 ]]; then
-    cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZYNTRAX_BENCH=ON -DZYNTRAX_TESTS=OFF \
-        > "$build_dir/make_chart_configure.log" || die "configure failed, see $build_dir/make_chart_configure.log"
-    cmake --build "$build_dir" -j "$(nproc)" --target zyntrax make_mesh > "$build_dir/make_chart_build.log" \
-        || die "build failed, see $build_dir/make_chart_build.log"
-fi
-ZYNTRAX="$build_dir/zyntrax"
-MAKE_MESH="$build_dir/bench/make_mesh"
-[[ -x "$ZYNTRAX" && -x "$MAKE_MESH" ]] || die "no $ZYNTRAX or $MAKE_MESH: run with --build"
-case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
+measure_all() {
+    mkdir -p "$build_dir"
+    build_dir=$(cd "$build_dir" && pwd)
+    if [[ $do_build -eq 1 ]]; then
+        cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZYNTRAX_BENCH=ON -DZYNTRAX_TESTS=OFF \
+            > "$build_dir/make_chart_configure.log" || die "configure failed, see $build_dir/make_chart_configure.log"
+        cmake --build "$build_dir" -j "$(nproc)" --target zyntrax make_mesh > "$build_dir/make_chart_build.log" \
+            || die "build failed, see $build_dir/make_chart_build.log"
+    fi
+    ZYNTRAX="$build_dir/zyntrax"
+    MAKE_MESH="$build_dir/bench/make_mesh"
+    [[ -x "$ZYNTRAX" && -x "$MAKE_MESH" ]] || die "no $ZYNTRAX or $MAKE_MESH: run with --build"
 
-corpus=${ZYNTRAX_CORPUS:-$repo/../shared/corpus/public}
-mkdir -p "$scratch"
-cd "$scratch"
+    corpus=${ZYNTRAX_CORPUS:-$repo/../shared/corpus/public}
+    mkdir -p "$scratch"
+    cd "$scratch"
 
-# seconds_of command...: the median wall time of the runs, after one untimed run.
-seconds_of() {
-    "$@" > /dev/null 2>&1 || die "'$*' failed in $scratch"
-    local times="" i start
-    for (( i = 0; i < runs; ++i )); do
-        start=$(date +%s%N)
-        "$@" > /dev/null 2>&1
-        times+="$(( $(date +%s%N) - start ))"$'\n'
-    done
-    printf '%s' "$times" | sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / 1e9 }'
-}
-
-# One row of chart.tsv a tool: mesh, facets, tool, bytes per facet, seconds.
-printf 'mesh\tfacets\ttool\tbytes_per_facet\tseconds\n' > chart.tsv
-chart_mesh() {  # label stl
-    local label=$1 stl=$2 facets
-    echo "== $label" >&2
-    # The pack run's size line: "Facets N, STL memory ...".
-    facets=$("$ZYNTRAX" "$stl" | sed -n 's/^Facets \([0-9]*\),.*/\1/p')
-    [[ -n "$facets" && "$facets" -gt 0 ]] || die "the program did not pack $stl"
-    local name=${stl%.stl}
-    row() {  # tool bytes seconds
-        local per="?"
-        [[ "$2" == "?" ]] || per=$(awk "BEGIN { printf \"%.2f\", $2 / $facets }")
-        printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$facets" "$1" "$per" "$3" >> chart.tsv
+    # seconds_of command...: the median wall time of the runs, after one untimed run.
+    seconds_of() {
+        "$@" > /dev/null 2>&1 || die "'$*' failed in $scratch"
+        local times="" i start
+        for (( i = 0; i < runs; ++i )); do
+            start=$(date +%s%N)
+            "$@" > /dev/null 2>&1
+            times+="$(( $(date +%s%N) - start ))"$'\n'
+        done
+        printf '%s' "$times" | sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / 1e9 }'
     }
-    row zyntrax "$(stat -c %s "$name.zyp")" "$(seconds_of "$ZYNTRAX" "$stl")"
-    local tool
-    for tool in "gzip -9" "xz -9" "zstd -3" "zstd -19"; do
-        # shellcheck disable=SC2086
-        local seconds; seconds=$(seconds_of sh -c "$tool -c '$stl' > packed.out")
-        row "$tool" "$(stat -c %s packed.out)" "$seconds"
+
+    # One row of chart.tsv a tool: mesh, facets, tool, bytes per facet, seconds.
+    printf 'mesh\tfacets\ttool\tbytes_per_facet\tseconds\n' > chart.tsv
+    chart_mesh() {  # label stl
+        local label=$1 stl=$2 facets
+        echo "== $label" >&2
+        # The pack run's size line: "Facets N, STL memory ...".
+        facets=$("$ZYNTRAX" "$stl" | sed -n 's/^Facets \([0-9]*\),.*/\1/p')
+        [[ -n "$facets" && "$facets" -gt 0 ]] || die "the program did not pack $stl"
+        local name=${stl%.stl}
+        row() {  # tool bytes seconds
+            local per="?"
+            [[ "$2" == "?" ]] || per=$(awk "BEGIN { printf \"%.2f\", $2 / $facets }")
+            printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$facets" "$1" "$per" "$3" >> chart.tsv
+        }
+        row zyntrax "$(stat -c %s "$name.zyp")" "$(seconds_of "$ZYNTRAX" "$stl")"
+        local tool
+        for tool in "gzip -9" "xz -9" "zstd -3" "zstd -19"; do
+            # shellcheck disable=SC2086
+            local seconds; seconds=$(seconds_of sh -c "$tool -c '$stl' > packed.out")
+            row "$tool" "$(stat -c %s packed.out)" "$seconds"
+        done
+        row "admesh -c" "?" "$(seconds_of admesh -c "$stl")"
+        rm -f packed.out "$name.zyp"
+    }
+
+    if [[ -d "$corpus" ]]; then
+        for file in "$corpus"/*; do
+            [[ -f "$file" ]] || continue
+            base=$(basename "$file")
+            lower=$(printf '%s' "$base" | tr 'A-Z' 'a-z')
+            [[ "$lower" == *.stl ]] || continue
+            label=${base%.*}
+            # Bare names: the program takes the text behind the first '.' as the extension.
+            stl="c_$(printf '%s' "$label" | tr -c 'A-Za-z0-9_\n' '_').stl"
+            cp "$file" "$stl"
+            chart_mesh "$label" "$stl"
+            rm -f "$stl"
+        done
+    else
+        echo "no corpus folder $corpus: generated meshes only" >&2
+    fi
+    IFS=, read -r -a size_list <<< "$sizes"
+    IFS=, read -r -a kind_list <<< "$kinds"
+    for size in "${size_list[@]}"; do
+        for kind in "${kind_list[@]}"; do
+            "$MAKE_MESH" "$kind" "$size" "g_${kind}_${size}.stl" > /dev/null
+            chart_mesh "$kind $size" "g_${kind}_${size}.stl"
+            rm -f "g_${kind}_${size}.stl"
+        done
     done
-    row "admesh -c" "?" "$(seconds_of admesh -c "$stl")"
-    rm -f packed.out "$name.zyp"
 }
 
-if [[ -d "$corpus" ]]; then
-    for file in "$corpus"/*; do
-        [[ -f "$file" ]] || continue
-        base=$(basename "$file")
-        lower=$(printf '%s' "$base" | tr 'A-Z' 'a-z')
-        [[ "$lower" == *.stl ]] || continue
-        label=${base%.*}
-        # Bare names: the program takes the text behind the first '.' as the extension.
-        stl="c_$(printf '%s' "$label" | tr -c 'A-Za-z0-9_\n' '_').stl"
-        cp "$file" "$stl"
-        chart_mesh "$label" "$stl"
-        rm -f "$stl"
-    done
+case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
+if [[ $replot -eq 1 ]]; then
+    cd "$scratch" && [[ -f chart.tsv ]] || die "no $scratch/chart.tsv to draw from"
 else
-    echo "no corpus folder $corpus: generated meshes only" >&2
+    measure_all
 fi
-IFS=, read -r -a size_list <<< "$sizes"
-IFS=, read -r -a kind_list <<< "$kinds"
-for size in "${size_list[@]}"; do
-    for kind in "${kind_list[@]}"; do
-        "$MAKE_MESH" "$kind" "$size" "g_${kind}_${size}.stl" > /dev/null
-        chart_mesh "$kind $size" "g_${kind}_${size}.stl"
-        rm -f "g_${kind}_${size}.stl"
-    done
-done
 
 # The two panels take one column a tool, one row a mesh.
 tools=("zyntrax" "gzip -9" "xz -9" "zstd -3" "zstd -19" "admesh -c")
@@ -161,7 +171,7 @@ plot_columns() {  # first last
 sizes_plot=$(plot_columns 2 6)
 times_plot=$(plot_columns 2 7)
 gnuplot <<EOF
-set terminal svg size 1200,1000 dynamic font "sans,11" background rgb "white"
+set terminal svg size 1300,1150 dynamic noenhanced font "sans,11" background rgb "white"
 set output "$out"
 set datafile separator "\t"
 set datafile missing "?"
@@ -172,9 +182,10 @@ set boxwidth 0.9
 set logscale y
 set grid ytics
 set key outside right top
-set xtics rotate by -35 scale 0 nomirror
+set xtics rotate by -40 left scale 0 nomirror font "sans,10" offset -1,0
 set lmargin 10
-set rmargin 16
+set rmargin 19
+set bmargin 9
 set multiplot layout 2,1 title "Zyntrax against general compressors (median of $runs runs, one machine, one session)"
 set title "Packed size: bytes per facet (binary STL: 50)"
 set ylabel "bytes per facet"

@@ -69,7 +69,9 @@ done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run_bench.sh: --runs needs a positive number" >&2; exit 2; }
 build_dir=$(mkdir -p "$build_dir" && cd "$build_dir" && pwd)
 
-die() { echo "run_bench.sh: $*" >&2; exit 1; }
+KIT_NAME=run_bench.sh
+# shellcheck source=bench/kit.sh
+source "$repo/bench/kit.sh"
 
 # "1M" -> 1000000, "250K" -> 250000, "1234" -> 1234.
 count_of() {
@@ -82,14 +84,6 @@ count_of() {
 
 # ---- tools ---------------------------------------------------------------
 
-need_package() {  # command package
-    command -v "$1" > /dev/null 2>&1 && return 0
-    [[ $(id -u) -eq 0 ]] || die "$1 is missing: apt-get install $2"
-    echo "Installing $2 ..." >&2
-    apt-get install -y -qq "$2" > /dev/null 2>&1 \
-        || { apt-get update -qq > /dev/null 2>&1 && apt-get install -y -qq "$2" > /dev/null 2>&1; } \
-        || die "cannot install $2"
-}
 [[ -x /usr/bin/time ]] || { need_package /usr/bin/time time; }
 [[ -x /usr/bin/time ]] || die "/usr/bin/time is missing: apt-get install time"
 need_package zstd zstd
