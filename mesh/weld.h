@@ -9,12 +9,13 @@
 // number of threads.
 //
 // How: corners are routed, block by block and in file order, into partitions
-// that each hold one range of the (x, y, z) order (the ranges are chosen from
-// a sample of the records). Each partition finds its distinct corners through
-// a hash table of its own, in file order, and sorts them alone at the end;
-// the partitions then follow one another in the vertex table. A corner equal
-// to a corner of the facet before it (most are, in a mesh of neighbouring
-// facets) takes that corner's vertex without a lookup.
+// by their hash (mesh/weld.cpp); each partition finds its distinct corners
+// through a hash table of its own (mesh/weld_table), in file order. A corner
+// equal to a corner of the facet before it (most are, in a mesh of
+// neighbouring facets) takes that corner's vertex without a lookup. At the
+// end (mesh/weld_finish.cpp) the distinct corners are cut into ranges of the
+// (x, y, z) order chosen from a sample, each range is sorted on its own, and
+// the ranges follow one another in the vertex table.
 #pragma once
 
 #include <cstdint>
