@@ -3,7 +3,9 @@
 # own, and runs it on MESH; with PYTHON, the installed package loads the file
 # it wrote.
 #
-#   cmake -DBUILD=... -DPREFIX=... -DSOURCE=... -DMESH=... [-DPYTHON=...] -P check_library.cmake
+#   cmake -DBUILD=... -DPREFIX=... -DSOURCE=... -DMESH=... [-DPYTHON=...] [-DFLAGS=...] -P check_library.cmake
+#
+# FLAGS: compiler and linker flags of the example (a sanitizer's).
 file(REMOVE_RECURSE "${PREFIX}")
 set(components library)
 if(PYTHON)
@@ -32,6 +34,7 @@ endforeach()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}/examples/library" -B "${PREFIX}/example"
                         -DCMAKE_PREFIX_PATH=${PREFIX}/usr -DCMAKE_BUILD_TYPE=Release
+                        "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
                 RESULT_VARIABLE configured OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "the example does not configure against the installed package:\n${out}")
@@ -58,7 +61,7 @@ if(PKG_CONFIG)
   get_filename_component(pcdir "${pc}" DIRECTORY)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} ${PKG_CONFIG} --cflags --libs zyntrax
                   RESULT_VARIABLE found OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
-  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(flags UNIX_COMMAND "${flags} ${FLAGS}")
   execute_process(COMMAND c++ -std=c++17 "${SOURCE}/examples/library/main.cpp" ${flags}
                           -o "${PREFIX}/example/by_pkg_config"
                   RESULT_VARIABLE built OUTPUT_VARIABLE out ERROR_VARIABLE out)
