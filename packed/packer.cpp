@@ -14,12 +14,9 @@
 #include "packed/facet_normal.h"
 #include "packed/mesh_analysis.h"
 #include "packed/pack_format.h"
+#include "packed/pack_records.h"
 
-// Linking: a facet that shares an edge with the facet just before it, run the
-// other way, stores only its new corner. Its link code is 1 + 2A + 8B (0 for
-// an unlinked facet): corner A of the facet equals corner (B+1) mod 3 of the
-// one before, corner (A+1) mod 3 equals corner B. The code shifted right by one
-// is the edge code of the record.
+// A facet's link code and its record: pack_records.h.
 //
 // The file is built in memory in pieces of kCheckpointFacets facets, each on
 // a thread of its own: a facet's link code depends only on whether the facet
@@ -27,83 +24,6 @@
 // it were unlinked, and the pieces' first facets are mended afterwards. The
 // ranges, and from them every record's length and place, follow; then every
 // piece writes its records and checks its normals.
-
-// An unlinked facet that runs its shared edge the same way as the facet before.
-constexpr uint8_t kOrientationDefect = 0xFF;
-
-static bool IsLinked(uint8_t code)
-{
-    return code != 0 && code != kOrientationDefect;
-}
-
-static int32_t Index(const Facet& f, int c)
-{
-    return f.iVertex[c] & kIndexMask;
-}
-
-// The link code of cur after prev. Words compare whole, and a linked facet's
-// corner 0 carries its code in the top byte while packing, so an edge through
-// it is never found.
-static uint8_t LinkCode(const Facet& prev, bool prevLinked, const Facet& cur)
-{
-    uint32_t p[3];
-    for (int k = 0; k < 3; ++k)
-        p[k] = uint32_t(prev.iVertex[k]);
-    if (prevLinked)
-        p[0] |= 0xFF000000u;
-    for (int j = 0; j < 3; ++j) {
-        const uint32_t c = uint32_t(cur.iVertex[j]);
-        for (int k = 0; k < 3; ++k) {
-            if (p[k] != c)
-                continue;
-            for (int dj = 1; dj <= 2; ++dj) {
-                const int jj = (j + dj) % 3;
-                for (int dk = 1; dk <= 2; ++dk) {
-                    const int kk = (k + dk) % 3;
-                    if (p[kk] != uint32_t(cur.iVertex[jj]))
-                        continue;
-                    const bool curForward = dj == 1;
-                    const bool prevForward = dk == 1;
-                    if (curForward == prevForward)
-                        return kOrientationDefect;
-                    const int a = curForward ? j : jj;
-                    const int b = prevForward ? k : kk;
-                    return uint8_t(1 + 2 * a + 8 * b);
-                }
-            }
-        }
-    }
-    return 0;
-}
-
-struct Range {
-    int32_t lo = 0;
-    int32_t hi = 0;
-    bool any = false;
-    void Add(int32_t d)
-    {
-        if (!any || d < lo)
-            lo = d;
-        if (!any || d > hi)
-            hi = d;
-        any = true;
-    }
-    void Add(const Range& r)
-    {
-        if (r.any) {
-            Add(r.lo);
-            Add(r.hi);
-        }
-    }
-};
-
-static void Differences(const StlModel& m, int64_t i, int32_t d[3])
-{
-    const Facet& f = m.f[i];
-    d[0] = i > 0 ? Index(f, 0) - Index(m.f[i - 1], 0) : 0;
-    d[1] = Index(f, 1) - Index(f, 0);
-    d[2] = Index(f, 2) - Index(f, 1);
-}
 
 // What the pieces work on and gather.
 struct Packing {
@@ -118,10 +38,7 @@ struct Packing {
     NormalDiff** diffs = nullptr;
     int64_t* nDiffs = nullptr;
     PackHeader h = {};
-    int32_t indexBits = 1;
-    int32_t firstLen = 0;
-    int32_t fullLen = 0;
-    int32_t linkLen[3] = {};
+    RecordLayout records;
     uint8_t* out = nullptr;
 };
 
@@ -196,26 +113,14 @@ static void SetLayout(Packing* p)
         for (int k = 0; k < 3; ++k)
             range[k].Add(p->range[piece][k]);
     p->h = BuildHeader(*p->m, range);
-    p->indexBits = BitLength(p->m->nVertex);
-    p->firstLen = int32_t(RecordBytes(p->indexBits + p->h.width[1] + p->h.width[2]));
-    p->fullLen = int32_t(RecordBytes(p->h.width[0] + p->h.width[1] + p->h.width[2]));
-    for (int k = 0; k < 3; ++k)
-        p->linkLen[k] = int32_t(RecordBytes(kEdgeCodeBits + p->h.width[k]));
-}
-
-static int32_t RecordLength(const Packing& p, int64_t i)
-{
-    if (i == 0)
-        return p.firstLen;
-    const uint8_t code = p.link[i];
-    return IsLinked(code) ? p.linkLen[NewCorner((code >> 1) & 3)] : p.fullLen;
+    p->records = LayoutRecords(p->h);
 }
 
 static int64_t PieceLength(const Packing& p, int64_t piece, int64_t end)
 {
     int64_t length = 0;
     for (int64_t i = PieceBegin(p, piece); i < end; ++i)
-        length += RecordLength(p, i);
+        length += RecordLength(p.records, i, p.link[i]);
     return length;
 }
 
@@ -253,38 +158,6 @@ static int64_t WriteHead(Packing* p)
         }
     });
     return kPackHeaderSize + kVertexRecordSize * nVertex + nByte;
-}
-
-// The record of facet i, its bits put into out.
-static void WriteRecord(const Packing& p, int64_t i, uint8_t* out)
-{
-    const StlModel& m = *p.m;
-    int32_t d[3];
-    Differences(m, i, d);
-    int32_t value[3];
-    for (int k = 0; k < 3; ++k)
-        value[k] = d[k] - p.h.minDiff[k];
-    uint8_t bytes[kMaxRecordBytes + 2];
-    BitStream s;
-    s.buf = bytes;
-    ResetBits(&s);
-    const uint8_t code = p.link[i];
-    if (i == 0) {
-        PutBits(Index(m.f[0], 0), p.indexBits, &s);
-        PutBits(value[1], p.h.width[1], &s);
-        PutBits(value[2], p.h.width[2], &s);
-    } else if (!IsLinked(code)) {
-        for (int k = 0; k < 3; ++k)
-            PutBits(value[k], p.h.width[k], &s);
-    } else {
-        const int32_t edge = code >> 1;
-        const int32_t k = NewCorner(edge & 3);
-        PutBits(edge, kEdgeCodeBits, &s);
-        PutBits(value[k], p.h.width[k], &s);
-    }
-    // Each record is copied alone: the stream clears the byte behind it,
-    // which belongs to the next record.
-    memcpy(out, bytes, size_t(BitStreamLength(s)));
 }
 
 static bool AddDiff(Packing* p, int64_t piece, const NormalDiff& diff, int64_t* room)
@@ -328,8 +201,8 @@ static bool WritePieceRecords(Packing* p, int64_t piece)
                 break;
             }
         }
-        WriteRecord(*p, i, out);
-        out += RecordLength(*p, i);
+        WriteRecord(m, p->records, i, p->link[i], out);
+        out += RecordLength(p->records, i, p->link[i]);
     }
     return true;
 }
