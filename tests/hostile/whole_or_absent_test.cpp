@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <sys/mount.h>
@@ -112,25 +113,52 @@ TEST(WholeOrAbsent, ClosedPipe)
     EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
 }
 
-// A disk that fills while the output is written: "Write error", exit 1, and
-// the earlier file and the folder as they were. (A small tmpfs, where one can
-// be mounted.)
-TEST(WholeOrAbsent, FullDisk)
+namespace {
+
+// A run whose output lies on a disk that fills (a small tmpfs, where one can
+// be mounted): "Write error" at the end of the console text, exit 1, and the
+// earlier file and the folder as they were. `prepare` writes the input into
+// the scratch folder.
+void ExpectAFullDiskLeavesTheOutput(const std::function<void(const test::ScratchDir&)>& prepare,
+                                    const std::vector<std::string>& args, const std::string& tail)
 {
     test::ScratchDir dir;
     test::fs::create_directory(dir / "small");
     if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=2m") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here";
-    const std::string mesh = test::BinaryStl("mesh", test::BusyMesh(300000, 4));
-    test::WriteFileBytes(dir / "m.stl", mesh);
-    test::WriteFileBytes(dir / "small" / "m.zyp", kOld);
-    const test::RunResult run = test::RunProgram(dir.path(), {"m.stl", "small/m.zyp"});
-    const std::string tail = "\nWrite errorsmall/m.zyp";
+    prepare(dir);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const std::string output = args.back();
+    test::WriteFileBytes(dir / output, kOld);
+    const test::RunResult run = test::RunProgram(dir.path(), args);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail);
-    EXPECT_EQ(test::ReadFileBytes(dir / "small" / "m.zyp"), kOld);
-    EXPECT_EQ(test::FilesIn(dir / "small"), std::vector<std::string>{"m.zyp"});
+    EXPECT_EQ(test::ReadFileBytes(dir / output), kOld);
+    EXPECT_EQ(test::FilesIn(dir / "small"),
+              std::vector<std::string>{test::fs::path(output).filename().string()});
     umount((dir / "small").c_str());
+}
+
+}  // namespace
+
+TEST(WholeOrAbsent, FullDisk)
+{
+    ExpectAFullDiskLeavesTheOutput(
+        [](const test::ScratchDir& dir) {
+            test::WriteFileBytes(dir / "m.stl", test::BinaryStl("mesh", test::BusyMesh(300000, 4)));
+        },
+        {"m.stl", "small/m.zyp"}, "\nWrite errorsmall/m.zyp");
+}
+
+TEST(WholeOrAbsent, UnpackOntoAFullDisk)
+{
+    ExpectAFullDiskLeavesTheOutput(
+        [](const test::ScratchDir& dir) {
+            test::WriteFileBytes(dir / "m.stl", test::BinaryStl("mesh", test::BusyMesh(100000, 4)));
+            ASSERT_EQ(test::RunProgram(dir.path(), {"m.stl"}).exitCode, 0);
+        },
+        {"m.zyp", "small/m.stl"}, "\nWrite STL: \nWrite errorsmall/m.stl");
 }
 
 // Two runs packing two meshes to one name at once: each round leaves exactly
@@ -272,26 +300,6 @@ TEST(WholeOrAbsent, SignalDuringTheAsciiConversion)
     EXPECT_TRUE(test::WaitEnded(pid).Signalled(SIGTERM));
     EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(test::FilesIn(dir.path()), (std::vector<std::string>{"big.stl", "out.txt"}));
-}
-
-// An unpack onto a disk that fills: "Write error", exit 1, the earlier file
-// as it was.
-TEST(WholeOrAbsent, UnpackOntoAFullDisk)
-{
-    test::ScratchDir dir;
-    test::fs::create_directory(dir / "small");
-    if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=2m") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    test::WriteFileBytes(dir / "m.stl", test::BinaryStl("mesh", test::BusyMesh(100000, 4)));
-    ASSERT_EQ(test::RunProgram(dir.path(), {"m.stl"}).exitCode, 0);
-    test::WriteFileBytes(dir / "small" / "m.stl", kOld);
-    const test::RunResult run = test::RunProgram(dir.path(), {"m.zyp", "small/m.stl"});
-    const std::string tail = "\nWrite STL: \nWrite errorsmall/m.stl";
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail);
-    EXPECT_EQ(test::ReadFileBytes(dir / "small" / "m.stl"), kOld);
-    EXPECT_EQ(test::FilesIn(dir / "small"), std::vector<std::string>{"m.stl"});
-    umount((dir / "small").c_str());
 }
 
 // A read that fails is a read error, not the end of the file: binary
