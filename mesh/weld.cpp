@@ -318,28 +318,3 @@ void WeldRelease(Welder* w)
     delete s;
     w->state = nullptr;
 }
-
-// Records held in memory.
-static int64_t ReadHeld(void* context, int64_t first, int64_t n, uint8_t* out)
-{
-    memcpy(out, static_cast<const uint8_t*>(context) + first * kStlRecordSize, size_t(n) * kStlRecordSize);
-    return n;
-}
-
-int32_t WeldVertices(StlModel* model, const uint8_t* records, int32_t threads)
-{
-    const int64_t n = model->nFacet;
-    RecordSource source;
-    source.read = ReadHeld;
-    source.context = const_cast<uint8_t*>(records);
-    source.seekable = true;
-    Welder w;
-    bool readError = false;
-    int32_t result = WeldStart(&w, model, source, n, n, threads);
-    if (result == kWeldOk)
-        result = WeldRead(&w, &readError);
-    if (result == kWeldOk)
-        result = WeldFinish(&w);
-    WeldRelease(&w);
-    return result;
-}

@@ -1,5 +1,6 @@
 // The end of a welding: the distinct corners of every partition sorted into
-// the vertex table, and every corner's tag turned into its vertex index.
+// the vertex table, and every corner's tag turned into its vertex index. At
+// the end of the file, the whole welding of records held in memory.
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -9,6 +10,7 @@
 #include "common/console.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
+#include "common/stl_format.h"
 #include "mesh/corner_sort.h"
 #include "mesh/weld_state.h"
 
@@ -180,4 +182,29 @@ int32_t WeldFinish(Welder* w)
     WeldRelease(w);
     PrintWeldStatistics(*model);
     return kWeldOk;
+}
+
+// Records held in memory.
+static int64_t ReadHeld(void* context, int64_t first, int64_t n, uint8_t* out)
+{
+    memcpy(out, static_cast<const uint8_t*>(context) + first * kStlRecordSize, size_t(n) * kStlRecordSize);
+    return n;
+}
+
+int32_t WeldVertices(StlModel* model, const uint8_t* records, int32_t threads)
+{
+    const int64_t n = model->nFacet;
+    RecordSource source;
+    source.read = ReadHeld;
+    source.context = const_cast<uint8_t*>(records);
+    source.seekable = true;
+    Welder w;
+    bool readError = false;
+    int32_t result = WeldStart(&w, model, source, n, n, threads);
+    if (result == kWeldOk)
+        result = WeldRead(&w, &readError);
+    if (result == kWeldOk)
+        result = WeldFinish(&w);
+    WeldRelease(&w);
+    return result;
 }
