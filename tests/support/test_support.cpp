@@ -232,6 +232,27 @@ std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& fa
     return bytes;
 }
 
+std::string RandomDecimal(std::mt19937_64& random, int maxDigits, int maxExponent)
+{
+    std::string number;
+    const int digits = 1 + int(random() % uint64_t(maxDigits));
+    const int point = int(random() % uint64_t(digits + 1));
+    const bool dot = random() % 4 != 0;
+    if (random() % 3 == 0)
+        number += '-';
+    else if (random() % 5 == 0)
+        number += '+';
+    for (int d = 0; d < digits; ++d) {
+        if (d == point && dot)
+            number += '.';
+        number += char('0' + random() % 10);
+    }
+    if (random() % 2 == 0)
+        number += std::string(random() % 2 ? "e" : "E") + (random() % 2 ? "-" : "+") +
+                  std::to_string(random() % uint64_t(maxExponent));
+    return number;
+}
+
 std::vector<StlFacet> BusyMesh(int64_t n, uint32_t seed)
 {
     std::mt19937 random(seed);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -107,6 +108,11 @@ std::string BinaryStl(const std::string& header, const std::vector<StlFacet>& fa
 // degenerate facets and stored normals that are off. The same seed gives
 // the same mesh.
 std::vector<StlFacet> BusyMesh(int64_t n, uint32_t seed);
+
+// A decimal number as an exporter might write it: an optional sign, 1 to
+// maxDigits digits with or without a point among them, and in half the cases
+// an exponent of either case and sign below maxExponent.
+std::string RandomDecimal(std::mt19937_64& random, int maxDigits, int maxExponent);
 
 // The triangle (0,0,0), (1,0,0), (0,1,0) with normal (0,0,1), and what a pack
 // run of it prints after "Read..." when the output is named output.

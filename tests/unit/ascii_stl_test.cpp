@@ -299,24 +299,8 @@ TEST(AsciiStl, DecimalNumbersRoundLikeStrtof)
     std::string text = "solid numbers\n";
     for (int facet = 0; facet < 4000; ++facet) {
         std::string v[12];
-        for (std::string& number : v) {
-            const int digits = 1 + int(random() % 12);
-            const int point = int(random() % (digits + 1));
-            const bool dot = random() % 4 != 0;
-            number.clear();
-            if (random() % 3 == 0)
-                number += '-';
-            else if (random() % 5 == 0)
-                number += '+';
-            for (int d = 0; d < digits; ++d) {
-                if (d == point && dot)
-                    number += '.';
-                number += char('0' + random() % 10);
-            }
-            if (random() % 2 == 0)
-                number += std::string(random() % 2 ? "e" : "E") + (random() % 2 ? "-" : "+") +
-                          std::to_string(random() % 48);
-        }
+        for (std::string& number : v)
+            number = test::RandomDecimal(random, 12, 48);
         text += "facet normal " + v[0] + " " + v[1] + " " + v[2] + "\nouter loop\n";
         for (int k = 0; k < 3; ++k)
             text += "vertex " + v[3 + 3 * k] + " " + v[4 + 3 * k] + " " + v[5 + 3 * k] + "\n";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/byte_layout.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -28,22 +29,7 @@ TEST(NumberConvert, DecimalsRoundLikeStrtof)
 {
     std::mt19937_64 random(7);
     for (int round = 0; round < 200000; ++round) {
-        std::string number;
-        const int digits = 1 + int(random() % 14);
-        const int point = int(random() % (digits + 1));
-        const bool dot = random() % 4 != 0;
-        if (random() % 3 == 0)
-            number += '-';
-        else if (random() % 5 == 0)
-            number += '+';
-        for (int d = 0; d < digits; ++d) {
-            if (d == point && dot)
-                number += '.';
-            number += char('0' + random() % 10);
-        }
-        if (random() % 2 == 0)
-            number += std::string(random() % 2 ? "e" : "E") + (random() % 2 ? "-" : "+") +
-                      std::to_string(random() % 60);
+        const std::string number = test::RandomDecimal(random, 14, 60);
         ASSERT_EQ(Converted(number), test::Bits(strtof(number.c_str(), nullptr))) << number;
     }
 }
