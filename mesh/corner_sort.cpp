@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "mesh/stl_model.h"
+
 constexpr uint32_t kSignBit = 0x80000000u;
 
 uint32_t OrderKey(uint32_t bits)
@@ -26,7 +28,7 @@ bool SortEntries(SortEntry* a, size_t n)
     constexpr size_t kBuckets = size_t(1) << kBits;
     if (n < 2)
         return true;
-    SortEntry* scratch = static_cast<SortEntry*>(malloc(n * sizeof(SortEntry)));
+    SortEntry* scratch = static_cast<SortEntry*>(TakeScratch(n * sizeof(SortEntry)));
     if (scratch == nullptr)
         return false;
     auto digit = [](const SortEntry& e, int d) {
@@ -60,7 +62,7 @@ bool SortEntries(SortEntry* a, size_t n)
     }
     if (from != a)
         memcpy(a, from, n * sizeof(SortEntry));
-    free(scratch);
+    ReleaseScratch(scratch, n * sizeof(SortEntry));
     return true;
 }
 

@@ -287,12 +287,25 @@ static void WeldAsMember(WeldState* s, WeldRun* run, Team& team, int32_t member)
     }
 }
 
+// The blocks and the routing are done with once every record is read.
+static void ReleaseReading(WeldState* s)
+{
+    if (s->lists != nullptr)
+        for (size_t i = 0; i < size_t(s->nSub) * size_t(s->nPart); ++i)
+            free(s->lists[i].e);
+    free(s->lists);
+    s->lists = nullptr;
+    free(s->block);
+    s->block = nullptr;
+}
+
 int32_t WeldRead(Welder* w, bool* readError)
 {
     WeldState* s = w->state;
     WeldRun run;
     RunTeam(s->threads, [&](Team& team, int32_t member) { WeldAsMember(s, &run, team, member); });
     *readError = run.readError;
+    ReleaseReading(s);
     bool failed = run.noMemory;
     for (int32_t p = 0; p < s->nPart; ++p)
         failed = failed || s->part[p].failed;
@@ -310,11 +323,7 @@ void WeldRelease(Welder* w)
         free(s->part[p].table);
         free(s->part[p].distinct);
     }
-    if (s->lists != nullptr)
-        for (size_t i = 0; i < size_t(s->nSub) * size_t(s->nPart); ++i)
-            free(s->lists[i].e);
-    free(s->lists);
-    free(s->block);
+    ReleaseReading(s);
     delete s;
     w->state = nullptr;
 }

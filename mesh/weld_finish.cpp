@@ -64,7 +64,8 @@ static int32_t RangeOfCorner(const VertexSort& vs, const uint32_t bits[3])
     return vs.nRange > 1 ? RangeOf(KeyOf(bits), vs.splitters, vs.nRange - 1) : 0;
 }
 
-// Every distinct corner, as an entry with its tag, into its range.
+// Every distinct corner, as an entry with its tag, into its range. Each
+// partition's corners are released once spread.
 static void SpreadIntoRanges(WeldState* s, VertexSort* vs, int64_t nDistinct)
 {
     constexpr size_t kSamplePerRange = 64;
@@ -87,7 +88,7 @@ static void SpreadIntoRanges(WeldState* s, VertexSort* vs, int64_t nDistinct)
     }
     vs->start[vs->nRange] = position;
     ParallelFor(s->threads, s->nPart, [&](int64_t p) {
-        const Partition& part = s->part[p];
+        Partition& part = s->part[p];
         int64_t at[kMaxPartitions];
         std::copy(vs->at[p], vs->at[p] + vs->nRange, at);
         for (uint32_t id = 0; id < part.nDistinct; ++id) {
@@ -95,6 +96,8 @@ static void SpreadIntoRanges(WeldState* s, VertexSort* vs, int64_t nDistinct)
             memcpy(e.bits, part.distinct[id], sizeof e.bits);
             e.tag = uint32_t(p) << kIdBits | id;
         }
+        free(part.distinct);
+        part.distinct = nullptr;
     });
 }
 
@@ -167,10 +170,6 @@ int32_t WeldFinish(Welder* w)
     if (vs.entries == nullptr)
         return WeldNoMemory(w);
     SpreadIntoRanges(s, &vs, nDistinct);
-    for (int32_t p = 0; p < s->nPart; ++p) {
-        free(s->part[p].distinct);
-        s->part[p].distinct = nullptr;
-    }
     if (!SortRanges(s, &vs, nDistinct)) {
         free(vs.entries);
         free(vs.rank);
