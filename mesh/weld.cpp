@@ -102,9 +102,10 @@ constexpr int64_t kSlotAhead = 16;
 constexpr int64_t kCornerAhead = 8;
 
 // The corners of a record that the record before it does not share:
-// neighbouring facets mostly share corners.
+// neighbouring facets mostly share corners. (Always inlined, with the fetch
+// it is given, for the reason given at PrefetchSlot.)
 template <class Fetch>
-static void PrefetchRecord(const uint8_t* record, Fetch fetch)
+[[gnu::always_inline]] static inline void PrefetchRecord(const uint8_t* record, Fetch fetch)
 {
     const uint8_t* corner = record + kStlCornerOffset;
     for (int k = 0; k < 3; ++k, corner += 12) {

@@ -82,14 +82,15 @@ bool MakeTable(Partition* p, uint32_t nSlots);
 uint32_t FindCorner(Partition* p, const uint32_t c[3]);
 
 // Fetches, ahead of a lookup, the slot of a corner, and (once the slot has
-// arrived) the distinct corner it names.
-inline void PrefetchSlot(const Partition& part, const uint32_t c[3])
+// arrived) the distinct corner it names. (Always inlined: as a call either
+// has no visible effect, and compilers drop it.)
+[[gnu::always_inline]] inline void PrefetchSlot(const Partition& part, const uint32_t c[3])
 {
     if (part.table != nullptr)
         __builtin_prefetch(&part.table[SlotOf(HashCorner(c), part.nSlots)]);
 }
 
-inline void PrefetchCorner(const Partition& part, const uint32_t c[3])
+[[gnu::always_inline]] inline void PrefetchCorner(const Partition& part, const uint32_t c[3])
 {
     if (part.table == nullptr)
         return;
