@@ -40,10 +40,20 @@ bool SortEntries(SortEntry* a, size_t n)
             v |= uint64_t(OrderKey(e.bits[word - 1])) << (32 - shift);
         return uint32_t(v & (kBuckets - 1));
     };
+    // The counts of every digit in one pass, from the entry's whole key, its
+    // words turned into keys once: digit(e, d) is bits 11 d ... of it.
     uint32_t counts[kDigits][kBuckets] = {};
-    for (size_t i = 0; i < n; ++i)
-        for (int d = 0; d < kDigits; ++d)
-            ++counts[d][digit(a[i], d)];
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t low = uint64_t(OrderKey(a[i].bits[1])) << 32 | OrderKey(a[i].bits[2]);
+        const uint64_t high = OrderKey(a[i].bits[0]);
+        for (int d = 0; d < kDigits; ++d) {
+            const int bit = kBits * d;
+            uint64_t v = bit < 64 ? low >> bit : high >> (bit - 64);
+            if (bit < 64 && bit + kBits > 64)
+                v |= high << (64 - bit);
+            ++counts[d][v & (kBuckets - 1)];
+        }
+    }
     SortEntry* from = a;
     SortEntry* to = scratch;
     for (int d = 0; d < kDigits; ++d) {
