@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "mesh/stl_model.h"
-
 constexpr uint32_t kSignBit = 0x80000000u;
 
 uint32_t OrderKey(uint32_t bits)
@@ -21,16 +19,13 @@ uint32_t OrderKey(uint32_t bits)
 // Least significant digit first, each pass stable; a pass in which every
 // entry has the same digit is skipped. Digit d holds bits 11 d ... of the
 // 96-bit key z | y << 32 | x << 64.
-bool SortEntries(SortEntry* a, size_t n)
+void SortEntries(SortEntry* a, size_t n, SortEntry* scratch)
 {
     constexpr int kBits = 11;
     constexpr int kDigits = (96 + kBits - 1) / kBits;
     constexpr size_t kBuckets = size_t(1) << kBits;
     if (n < 2)
-        return true;
-    SortEntry* scratch = static_cast<SortEntry*>(TakeScratch(n * sizeof(SortEntry)));
-    if (scratch == nullptr)
-        return false;
+        return;
     auto digit = [](const SortEntry& e, int d) {
         const int bit = kBits * d;
         const int word = 2 - bit / 32;
@@ -72,8 +67,6 @@ bool SortEntries(SortEntry* a, size_t n)
     }
     if (from != a)
         memcpy(a, from, n * sizeof(SortEntry));
-    ReleaseScratch(scratch, n * sizeof(SortEntry));
-    return true;
 }
 
 int32_t RangeOf(const CornerKey& key, const CornerKey* splitters, int32_t nSplitters)

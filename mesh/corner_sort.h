@@ -36,8 +36,8 @@ struct SortEntry {
 };
 
 // Sorts a[0..n) into corner order, stably: entries of equal keys keep their
-// order. False when memory runs out (a is then unchanged).
-bool SortEntries(SortEntry* a, size_t n);
+// order. scratch has room for n entries.
+void SortEntries(SortEntry* a, size_t n, SortEntry* scratch);
 
 // Which of the ranges that the ascending splitters cut out a key lies in:
 // the number of splitters at or below it.

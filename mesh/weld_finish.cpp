@@ -107,24 +107,36 @@ static uint32_t RankOf(const VertexSort& vs, uint32_t tag)
 }
 
 // Sorts every range on its own and keeps, for every tag, the position of
-// its corner: its vertex index. False when memory ran out.
+// its corner: its vertex index. Each thread sorts in a scratch block of its
+// own, kept for all the ranges it takes. False when memory ran out.
 static bool SortRanges(const WeldState* s, VertexSort* vs, int64_t nDistinct)
 {
     vs->rank = static_cast<uint32_t*>(malloc((size_t(nDistinct) + 1) * sizeof(uint32_t)));
     if (vs->rank == nullptr)
         return false;
+    size_t most = 1;
+    for (int32_t r = 0; r < vs->nRange; ++r)
+        most = std::max(most, size_t(vs->start[r + 1] - vs->start[r]));
+    const int32_t members = std::min(s->threads, vs->nRange);
+    const size_t bytes = size_t(members) * most * sizeof(SortEntry);
+    auto* scratch = static_cast<SortEntry*>(TakeScratch(bytes));
+    if (scratch == nullptr)
+        return false;
     // Corners of equal keys hold NaNs and all come from partition 0, in file
     // order: the stable sort keeps that order.
-    std::atomic<bool> sorted{true};
-    ParallelFor(s->threads, vs->nRange, [&](int64_t r) {
-        if (!SortEntries(vs->entries + vs->start[r], size_t(vs->start[r + 1] - vs->start[r])))
-            sorted = false;
-        for (int64_t i = vs->start[r]; i < vs->start[r + 1]; ++i) {
-            const uint32_t tag = vs->entries[i].tag;
-            vs->rank[vs->rankBase[tag >> kIdBits] + (tag & (kMaxIds - 1))] = uint32_t(i);
+    std::atomic<int32_t> next{0};
+    RunTeam(members, [&](Team&, int32_t member) {
+        for (int32_t r = next++; r < vs->nRange; r = next++) {
+            SortEntries(vs->entries + vs->start[r], size_t(vs->start[r + 1] - vs->start[r]),
+                        scratch + size_t(member) * most);
+            for (int64_t i = vs->start[r]; i < vs->start[r + 1]; ++i) {
+                const uint32_t tag = vs->entries[i].tag;
+                vs->rank[vs->rankBase[tag >> kIdBits] + (tag & (kMaxIds - 1))] = uint32_t(i);
+            }
         }
     });
-    return sorted;
+    ReleaseScratch(scratch, bytes);
+    return true;
 }
 
 // The sorted entries become the model's vertex table, and every corner's tag
