@@ -1,7 +1,6 @@
 #include "mesh/corner_sort.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 

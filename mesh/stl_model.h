@@ -95,10 +95,10 @@ void* AllocateTable(size_t bytes);
 void* AllocateZeroedTable(size_t count, size_t size);
 void* ResizeTable(void* p, size_t bytes);
 
-// Working memory that a worker thread takes and gives back within one step.
-// Where the system offers it (Linux) the block is mapped on its own, so that
-// its pages go back to the system when it is released instead of staying in
-// that thread's heap for the rest of the run. Null when memory ran out.
+// Working memory of one step, given back at its end. Where the system offers
+// it (Linux) the block is mapped on its own, so that its pages go back to the
+// system when it is released instead of staying in a thread's heap for the
+// rest of the run. Null when memory ran out.
 void* TakeScratch(size_t bytes);
 void ReleaseScratch(void* p, size_t bytes);
 
