@@ -268,14 +268,7 @@ Result MeshFromTriangles(const float* triangles, size_t nFacets, Mesh* mesh, int
         source.context = &t;
         source.seekable = true;
         StlModel model;
-        Welder w;
-        bool readError = false;
-        int32_t result = WeldStart(&w, &model, source, int64_t(nFacets), int64_t(nFacets), ThreadsOf(threads));
-        if (result == kWeldOk)
-            result = WeldRead(&w, &readError);
-        if (result == kWeldOk)
-            result = WeldFinish(&w);
-        WeldRelease(&w);
+        const int32_t result = WeldAll(&model, source, int64_t(nFacets), ThreadsOf(threads));
         if (result != kWeldOk)
             return result == kWeldNoMemory ? kExitWeldNoMemory : kExitFailure;
         ToMesh(model, mesh);

@@ -25,6 +25,8 @@ void SortEntries(SortEntry* a, size_t n, SortEntry* scratch)
     constexpr size_t kBuckets = size_t(1) << kBits;
     if (n < 2)
         return;
+    // A scatter pass needs digit d alone, and turns only the one or two words
+    // that hold it into keys (cheaper than the whole key, measured).
     auto digit = [](const SortEntry& e, int d) {
         const int bit = kBits * d;
         const int word = 2 - bit / 32;
@@ -34,8 +36,8 @@ void SortEntries(SortEntry* a, size_t n, SortEntry* scratch)
             v |= uint64_t(OrderKey(e.bits[word - 1])) << (32 - shift);
         return uint32_t(v & (kBuckets - 1));
     };
-    // The counts of every digit in one pass, from the entry's whole key, its
-    // words turned into keys once: digit(e, d) is bits 11 d ... of it.
+    // The counts of every digit in one pass need the whole key: its words are
+    // turned into keys once, and digit d taken as digit(e, d) takes it.
     uint32_t counts[kDigits][kBuckets] = {};
     for (size_t i = 0; i < n; ++i) {
         const uint64_t low = uint64_t(OrderKey(a[i].bits[1])) << 32 | OrderKey(a[i].bits[2]);

@@ -58,5 +58,7 @@ int32_t WeldFinish(Welder* w);
 // Releases what a welding holds besides the model's tables (safe to repeat).
 void WeldRelease(Welder* w);
 
-// All of the above for model->nFacet records held at once.
+// All of the above for n records of a source that cannot fail.
+int32_t WeldAll(StlModel* model, const RecordSource& source, int64_t n, int32_t threads);
+// WeldAll for model->nFacet records held at once.
 int32_t WeldVertices(StlModel* model, const uint8_t* records, int32_t threads);

@@ -1,6 +1,6 @@
 // The end of a welding: the distinct corners of every partition sorted into
 // the vertex table, and every corner's tag turned into its vertex index. At
-// the end of the file, the whole welding of records held in memory.
+// the end of the file, the whole welding of a source that cannot fail.
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -202,13 +202,8 @@ static int64_t ReadHeld(void* context, int64_t first, int64_t n, uint8_t* out)
     return n;
 }
 
-int32_t WeldVertices(StlModel* model, const uint8_t* records, int32_t threads)
+int32_t WeldAll(StlModel* model, const RecordSource& source, int64_t n, int32_t threads)
 {
-    const int64_t n = model->nFacet;
-    RecordSource source;
-    source.read = ReadHeld;
-    source.context = const_cast<uint8_t*>(records);
-    source.seekable = true;
     Welder w;
     bool readError = false;
     int32_t result = WeldStart(&w, model, source, n, n, threads);
@@ -218,4 +213,13 @@ int32_t WeldVertices(StlModel* model, const uint8_t* records, int32_t threads)
         result = WeldFinish(&w);
     WeldRelease(&w);
     return result;
+}
+
+int32_t WeldVertices(StlModel* model, const uint8_t* records, int32_t threads)
+{
+    RecordSource source;
+    source.read = ReadHeld;
+    source.context = const_cast<uint8_t*>(records);
+    source.seekable = true;
+    return WeldAll(model, source, model->nFacet, threads);
 }
