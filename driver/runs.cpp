@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
@@ -56,13 +55,7 @@ static bool IsStandardOutput(const std::string& name)
 // reader, which says so.
 static bool IsNonRegularInput(const std::string& name, const char** kind)
 {
-    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const bool nonRegular = fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
-    close(fd);
-    return nonRegular && IsNonRegular(name.c_str(), kind);
+    return access(name.c_str(), R_OK) == 0 && IsNonRegular(name.c_str(), kind);
 }
 
 bool RefuseRun(const Invocation& inv, const std::string& output, bool packing)
