@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -34,7 +35,7 @@ Invocation ReadCommandLine(int argc, const char* const* argv)
     const char* extension = inv.inputName.c_str() + dot + 1;
     if (strcasecmp(extension, "stl") == 0)
         inv.mode = Mode::kPack;
-    else if (strcasecmp(extension, "zyp") == 0)
+    else if (strcasecmp(extension, "zyp") == 0 || strcasecmp(extension, "zyp.zst") == 0)
         inv.mode = Mode::kUnpack;
     return inv;
 }
@@ -53,7 +54,7 @@ static void OpenClosedStandardStreams()
         }
 }
 
-int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models)
+int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models, int32_t zstLevel)
 {
     ConsolePrint("%s %s\n%s %s\n", kTitle, kBuildDate, kMaker, kContact);
     const Invocation inv = ReadCommandLine(argc, argv);
@@ -63,7 +64,7 @@ int RunCommand(int argc, const char* const* argv, int32_t threads, const RunMode
     }
     ConsolePrint("Warp Freeware\n");
     ConsoleFlush();
-    return inv.mode == Mode::kPack ? RunPack(inv, threads, models) : RunUnpack(inv, threads);
+    return inv.mode == Mode::kPack ? RunPack(inv, threads, models, zstLevel) : RunUnpack(inv, threads);
 }
 
 int ZyntraxMain(int argc, const char* const* argv)
@@ -73,10 +74,13 @@ int ZyntraxMain(int argc, const char* const* argv)
     int code = kExitFailure;
     StlModel source;  // the mesh read from an STL file
     StlModel back;    // the mesh read from a packed model file
+    // The level of a .zst output; an empty variable counts as none.
+    const char* level = getenv(kZstLevelVariable);
+    const int32_t zstLevel = level != nullptr && *level != '\0' ? ParseZstLevel(level) : kZstDefaultLevel;
     // Memory that runs out where the library allocates through the standard
     // library (names, threads) ends the run as any other allocation failure.
     try {
-        code = RunCommand(argc, argv, AvailableCpus(), {&source, &back});
+        code = RunCommand(argc, argv, AvailableCpus(), {&source, &back}, zstLevel);
     } catch (const std::bad_alloc&) {
         ReportError(kMsgNoMemory, nullptr);
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "packed/zst_frame.h"
+
 enum class Mode { kNone, kPack, kUnpack };
 
 struct Invocation {
@@ -26,7 +28,9 @@ struct RunModels;
 // chosen mode with the threads and models given. Returns the exit code.
 // Writes to the console of the calling thread; touches nothing else of the
 // process.
-int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models);
+// A pack into a .zst name writes its frame at zstLevel (kZstBadLevel refuses it).
+int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models,
+               int32_t zstLevel = kZstDefaultLevel);
 
 // The program as a process: standard streams and signals set up, then
 // RunCommand with every CPU and the two global models; a report that cannot

@@ -73,7 +73,7 @@ bool RefuseRun(const Invocation& inv, const std::string& output, bool packing)
         const char* extension = output.c_str() + dot + 1;
         if (packing && strcasecmp(extension, "stl") == 0)
             return Refuse("Packed data is not written to an STL name: ", output);
-        if (!packing && strcasecmp(extension, "zyp") == 0)
+        if (!packing && (strcasecmp(extension, "zyp") == 0 || strcasecmp(extension, "zyp.zst") == 0))
             return Refuse("STL data is not written to a ZYP name: ", output);
     }
     const char* kind = "";
@@ -102,10 +102,11 @@ int RunUnpack(const Invocation& inv, int32_t threads)
 // against the source; only when anything is amiss is it loaded into back and
 // compared the full way, which says what is wrong. The console names the
 // output as the user gave it.
-static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m)
+static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m,
+                        const PackOutput& how)
 {
     PackedFacts facts;
-    int32_t packed = WritePackedModel(out->file, output.c_str(), m.source, threads, &facts);
+    int32_t packed = WritePackedModel(out->file, output.c_str(), m.source, threads, &facts, how);
     // A full disk often shows only when the last buffer is flushed.
     if (!CloseOutput(out) && packed == kPackWritten) {
         ReportError(kMsgWriteError, output.c_str());
@@ -129,7 +130,7 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
     return kExitOk;
 }
 
-int PackChecked(const std::string& output, int32_t threads, const RunModels& m)
+int PackChecked(const std::string& output, int32_t threads, const RunModels& m, int32_t zstLevel)
 {
     OutputFile out;
     if (CreateOutput(output.c_str(), false, &out) != kOutputCreated) {
@@ -137,7 +138,7 @@ int PackChecked(const std::string& output, int32_t threads, const RunModels& m)
         ReportOpenFailure(kFileFault | kMsgReadError, output.c_str());
         return kExitFailure;
     }
-    const int32_t result = PackAndCheck(output, &out, threads, m);
+    const int32_t result = PackAndCheck(output, &out, threads, m, {IsZstName(output.c_str()), zstLevel});
     if (result != kExitOk)
         return result;
     if (!PlaceOutput(&out)) {
@@ -147,11 +148,15 @@ int PackChecked(const std::string& output, int32_t threads, const RunModels& m)
     return kExitOk;
 }
 
-int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
+int RunPack(const Invocation& inv, int32_t threads, const RunModels& m, int32_t zstLevel)
 {
     const std::string output = OutputName(inv, ".zyp");
     if (RefuseRun(inv, output, true))
         return kExitFailure;
+    if (zstLevel == kZstBadLevel && IsZstName(output.c_str())) {
+        ReportError(kMsgNone, (std::string(kZstLevelVariable) + " is no zstd level (1 to 22, or negative)").c_str());
+        return kExitFailure;
+    }
     ConsolePrint("Read...");
     ConsoleFlush();
     const int32_t read = ReadStl(inv.inputName.c_str(), m.source, threads);
@@ -159,5 +164,5 @@ int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)
         return kExitFailure;
-    return PackChecked(output, threads, m);
+    return PackChecked(output, threads, m, zstLevel);
 }

@@ -5,6 +5,7 @@
 
 #include "driver/command_line.h"
 #include "mesh/stl_model.h"
+#include "packed/zst_frame.h"
 
 // The output name of a run: the second name unchanged when exactly two names
 // were given; otherwise the output name with its text from the first '.' on
@@ -32,7 +33,10 @@ struct RunModels {
 // Packs models.source into output through a temporary file beside it, reads
 // it back and checks it (loading it into models.back only when anything is
 // amiss), and puts it in place. Returns the exit code.
-int PackChecked(const std::string& output, int32_t threads, const RunModels& models);
+// An output name ending in .zst is written as a zstd frame at zstLevel.
+int PackChecked(const std::string& output, int32_t threads, const RunModels& models,
+                int32_t zstLevel = kZstDefaultLevel);
 
 int RunUnpack(const Invocation& inv, int32_t threads);
-int RunPack(const Invocation& inv, int32_t threads, const RunModels& models);
+// zstLevel may be kZstBadLevel: a run that would write a frame is then refused.
+int RunPack(const Invocation& inv, int32_t threads, const RunModels& models, int32_t zstLevel);
