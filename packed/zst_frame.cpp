@@ -1,6 +1,7 @@
 #include "packed/zst_frame.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,9 @@ bool HasZstMagic(const uint8_t* data, int64_t size)
 
 int32_t ParseZstLevel(const char* text)
 {
+    // No blanks nor '+' in front, which strtol would take.
+    if (!isdigit(uint8_t(text[0])) && text[0] != '-')
+        return kZstBadLevel;
     char* end = nullptr;
     errno = 0;
     const long value = strtol(text, &end, 10);
@@ -74,13 +78,15 @@ uint8_t* MakeZstFrame(const uint8_t* data, int64_t size, int32_t level, int32_t 
 }
 
 // The content size of exactly one frame with its content size and checksum
-// and nothing behind it; -1 for anything else.
+// and nothing behind it; -1 for anything else. No block, of at least 4 bytes
+// with its header, holds more than ZSTD_BLOCKSIZE_MAX bytes: a frame that
+// claims more than its blocks can hold is refused before anything is decoded.
 static int64_t ContentSize(const uint8_t* frame, int64_t size)
 {
     ZSTD_frameHeader h;
     if (!HasZstMagic(frame, size) || ZSTD_getFrameHeader(&h, frame, size_t(size)) != 0 ||
         h.frameType != ZSTD_frame || h.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN || !h.checksumFlag ||
-        (frame[4] & kUnusedHeaderBit) != 0 || h.frameContentSize > uint64_t(INT64_MAX / 2))
+        (frame[4] & kUnusedHeaderBit) != 0 || h.frameContentSize > uint64_t((size + 3) / 4) * ZSTD_BLOCKSIZE_MAX)
         return -1;
     const size_t whole = ZSTD_findFrameCompressedSize(frame, size_t(size));
     if (ZSTD_isError(whole) || whole != size_t(size))
