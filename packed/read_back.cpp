@@ -97,7 +97,7 @@ bool ReadBackMatches(const char* path, const char* name, const StlModel& model, 
     uint8_t* data = facts.buffer;
     int64_t got = -1;
     if (facts.frameLength > 0) {
-        uint8_t* frame = static_cast<uint8_t*>(malloc(size_t(facts.frameLength) + 1));
+        uint8_t* frame = static_cast<uint8_t*>(AllocateTable(size_t(facts.frameLength) + 1));
         if (frame != nullptr && ReadPieces(fd, 0, frame, facts.frameLength + 1, threads) == facts.frameLength &&
             DecodeZstFrame(frame, facts.frameLength, data, facts.length))
             got = facts.length;

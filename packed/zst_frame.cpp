@@ -9,6 +9,7 @@
 #define ZSTD_STATIC_LINKING_ONLY  // the frame header and the decoding of a frame's first blocks
 #include <zstd.h>
 
+#include "mesh/stl_model.h"
 #include "packed/decoder.h"
 #include "packed/pack_format.h"
 
@@ -55,7 +56,7 @@ int32_t ParseZstLevel(const char* text)
 uint8_t* MakeZstFrame(const uint8_t* data, int64_t size, int32_t level, int32_t threads, int64_t* frameSize)
 {
     const size_t bound = ZSTD_compressBound(size_t(size));
-    uint8_t* frame = static_cast<uint8_t*>(malloc(bound));
+    uint8_t* frame = static_cast<uint8_t*>(AllocateTable(bound));
     ZSTD_CCtx* c = ZSTD_createCCtx();
     size_t written = 0;
     if (frame != nullptr && c != nullptr) {
@@ -190,7 +191,7 @@ int32_t UnframeZyp(uint8_t** data, int64_t* size, int64_t padding)
         return kFrameDamaged;
     // What says what the content is, or the whole of a packed file.
     const int64_t keep = packed ? length : std::min<int64_t>(length, kPackHeaderSize);
-    uint8_t* content = static_cast<uint8_t*>(malloc(size_t(keep + padding)));
+    uint8_t* content = static_cast<uint8_t*>(AllocateTable(size_t(keep + padding)));
     if (content == nullptr)
         return kFrameNoMemory;
     int32_t result = kUnframed;
