@@ -55,21 +55,43 @@ int64_t ReadPieces(int fd, int64_t start, uint8_t* data, int64_t length, int32_t
     return total;
 }
 
+// The room to read a stream into at first, one byte more than it holds
+// where its length is known, so that a stream of that length is read with one
+// allocation; false for a stream that is no file's content (a folder).
+static bool FirstCapacity(FILE* file, int64_t* capacity)
+{
+    *capacity = 1 << 16;
+    const int fd = fileno(file);
+    struct stat info;
+    if (fd >= 0) {
+        if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
+            return false;
+        // Only a regular file's length is its content's.
+        const off_t start = S_ISREG(info.st_mode) ? ftello(file) : -1;
+        if (start >= 0 && info.st_size >= start && info.st_size - start < kMaxStreamBytes)
+            *capacity = int64_t(info.st_size - start) + 1;
+        return true;
+    }
+    // A stream of the C library's over memory has no descriptor; its end is
+    // its length.
+    const off_t start = ftello(file);
+    if (start >= 0 && fseeko(file, 0, SEEK_END) == 0) {
+        const off_t end = ftello(file);
+        if (end >= start && end - start < kMaxStreamBytes)
+            *capacity = int64_t(end - start) + 1;
+        return fseeko(file, start, SEEK_SET) == 0;
+    }
+    return true;
+}
+
 uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads)
 {
-    // Start from the stream's length where it has one, so that a regular file
-    // is read with one allocation; grow for anything else.
-    int64_t capacity = 1 << 16;
-    const long start = ftell(file);
-    if (start >= 0 && fseek(file, 0, SEEK_END) == 0) {
-        const long end = ftell(file);
-        if (end >= start)
-            capacity = int64_t(end - start) + 1;
-        if (fseek(file, start, SEEK_SET) != 0) {
-            *failure = kMsgReadError;
-            return nullptr;
-        }
+    int64_t capacity = 0;
+    if (!FirstCapacity(file, &capacity)) {
+        *failure = kMsgReadError;
+        return nullptr;
     }
+    const int64_t start = ftello(file);
     uint8_t* data = static_cast<uint8_t*>(AllocateTable(size_t(capacity + kReadPadding)));
     int64_t length = 0;
     // A large regular file is read in pieces first; the loop below then reads
@@ -77,7 +99,7 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t th
     if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 &&
         IsRegularFile(file)) {
         length = ReadPieces(fileno(file), start, data, capacity - 1, threads);
-        if (length < 0 || fseek(file, start + long(length), SEEK_SET) != 0) {
+        if (length < 0 || fseeko(file, off_t(start + length), SEEK_SET) != 0) {
             free(data);
             *failure = kMsgReadError;
             return nullptr;
@@ -87,6 +109,11 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t th
         length += int64_t(fread(data + length, 1, size_t(capacity - length), file));
         if (length < capacity)
             break;
+        if (capacity >= kMaxStreamBytes / 2) {
+            free(data);
+            data = nullptr;
+            break;
+        }
         capacity *= 2;
         uint8_t* grown = static_cast<uint8_t*>(ResizeTable(data, size_t(capacity + kReadPadding)));
         if (grown == nullptr)

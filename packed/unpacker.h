@@ -28,6 +28,9 @@ int32_t UnpackFile(FILE* file, const char* name, StlModel* model);
 // is read on up to threads threads. Returns null, with *failure set to
 // kMsgNoMemory or kMsgReadError, when it cannot.
 constexpr int64_t kReadPadding = 4;
+// No stream longer than this is read (its length and the padding stay far
+// from the limits of the types that count them).
+constexpr int64_t kMaxStreamBytes = int64_t(1) << 62;
 uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads);
 
 // Reads length bytes of the file from offset start into data, in pieces on up

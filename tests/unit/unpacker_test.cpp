@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/report_error.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -423,4 +424,26 @@ TEST(Unpacker, WholeStreamReadInPieces)
             free(data);
         }
     }
+}
+
+// A folder opens as a stream on some systems, with a length that is none:
+// it is refused as a file that cannot be read, before anything is allocated.
+TEST(Unpacker, AFolderIsRefused)
+{
+    test::ScratchDir dir;
+    const std::string name = dir.path().string();
+    FILE* file = fopen(name.c_str(), "rb");
+    if (file != nullptr) {
+        int64_t size = -1;
+        int32_t failure = 0;
+        EXPECT_EQ(ReadWholeStream(file, &size, &failure, 4), nullptr);
+        EXPECT_EQ(failure, kMsgReadError);
+        fclose(file);
+    }
+    StlModel m;
+    int32_t result = -1;
+    const std::string out = test::CaptureStdout([&] { result = UnpackFileNamed(name.c_str(), name.c_str(), &m); });
+    EXPECT_EQ(result, kUnpackFailed);
+    EXPECT_EQ(out, (file != nullptr ? "\nReading file " + name : std::string()) + "\nRead error" + name);
+    EXPECT_EQ(m.f, nullptr);
 }
