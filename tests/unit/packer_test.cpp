@@ -14,6 +14,7 @@
 #include "mesh/weld.h"
 #include "packed/bitstream.h"
 #include "packed/unpacker.h"
+#include "tests/reference/reference_link.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -456,4 +457,50 @@ TEST(Packer, ThreadCountsGiveTheSameFile)
         mended = mended || ((bitmap >> ((i - 1) % 8)) & 1) != 0;
     }
     EXPECT_TRUE(mended);
+}
+
+// The link bitmap of a mesh of several pieces, packed on one thread and on
+// several, is that of one plain pass over all facets in order. A fan around
+// vertex 0 is linked every other facet only: its shared edges all run
+// through corner 0, which a linked facet's link byte hides from the next
+// one. A piece that starts after a linked facet must therefore be linked
+// again from its first facet on. Here and there a facet turned round or one
+// of a strip moves the alternation.
+TEST(Packer, LinkBitmapOfManyPiecesIsThatOfOnePass)
+{
+    const int32_t n = 3 * kCheckpointFacets + 1000;
+    std::vector<Corners> facets;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i % 4099 == 7)
+            facets.push_back({i + 2, i + 1, 0});            // turned round
+        else if (i % 7919 == 12)
+            facets.push_back({i + 1, i + 3, i + 2});        // off the fan
+        else
+            facets.push_back({0, i + 1, i + 2});
+    }
+    std::vector<Vertex> vertices(size_t(n) + 3);
+    for (size_t k = 1; k < vertices.size(); ++k)
+        vertices[k] = {float(std::cos(double(k) * 1e-4)), float(std::sin(double(k) * 1e-4)), 0.0f};
+    StlModel m;
+    Fill(&m, vertices, facets, "fan");
+    const std::string expected = ReferenceLinkBitmap(m);
+    // The alternation runs through the piece starts: each follows a linked facet.
+    for (int32_t i = kCheckpointFacets; i < n; i += kCheckpointFacets)
+        ASSERT_EQ((uint8_t(expected[size_t(i - 1) / 8]) >> ((i - 1) % 8)) & 1, 1) << "facet " << i - 1;
+    for (int32_t threads : {1, 2, 5}) {
+        SCOPED_TRACE(threads);
+        PackedFacts facts;
+        int32_t result = -1;
+        test::CaptureStdout([&] { result = WritePackedModel(nullptr, "fan.zyp", &m, threads, &facts); });
+        ASSERT_EQ(result, kPackWritten);
+        const std::string bitmap(reinterpret_cast<const char*>(facts.buffer) + 118 + 12 * size_t(m.nVertex),
+                                 expected.size());
+        ReleasePackedFacts(&facts);
+        // Reported by the first facet whose bit differs.
+        for (int32_t i = 0; i < n; ++i) {
+            const int got = (uint8_t(bitmap[size_t(i) / 8]) >> (i % 8)) & 1;
+            const int want = (uint8_t(expected[size_t(i) / 8]) >> (i % 8)) & 1;
+            ASSERT_EQ(got, want) << "facet " << i;
+        }
+    }
 }
