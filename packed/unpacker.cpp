@@ -191,7 +191,7 @@ int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int
     const int32_t result = ReadPackedFile(stream, name, file, threads);
     fclose(stream);
     if (result == kUnpackOldMethod)
-        return UnpackOldNamed(path, name, nullptr);
+        return UnpackOldNamed(path, name);
     return result;
 }
 
@@ -323,11 +323,6 @@ int32_t UnpackFile(FILE* stream, const char* name, StlModel* model)
     PackedFile file;
     const int32_t read = ReadPackedFile(stream, name, &file, 1);
     return DecodeRead(read, &file, model);
-}
-
-int32_t Unpack(const char* name, StlModel* model)
-{
-    return UnpackFileNamed(name, name, model);
 }
 
 int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model)

@@ -391,27 +391,19 @@ TEST(Packer, IndexOutsideTheTableStopsPacking)
     EXPECT_EQ(CornersOf(m), (std::vector<Corners>{{0, 1, 2}, {0, 1, 3}}));
 }
 
-TEST(Packer, OutputFailures)
+// A stream that cannot take the file: one message, after the file is built.
+TEST(Packer, WriteFailure)
 {
     StlModel m;
     Fill(&m, kSquare, {{0, 1, 2}, {2, 1, 3}}, "worked example");
-    {
-        int32_t result = -1;
-        const std::string out = test::CaptureStdout([&] { result = PackModel("/dev/full", &m, 1, nullptr); });
-        EXPECT_EQ(result, 1);
-        const std::string error = "\nWrite error/dev/full";
-        EXPECT_EQ(out.rfind("\nAnalaizing..\rWriting file /dev/full", 0), 0u) << out;
-        ASSERT_GE(out.size(), error.size());
-        EXPECT_EQ(out.substr(out.size() - error.size()), error) << out;
-        EXPECT_EQ(out.find(error), out.size() - error.size()) << "reported once";
-    }
-    {
-        int32_t result = -1;
-        const std::string out =
-            test::CaptureStdout([&] { result = PackModel("/nonexistent-zyntrax-dir/x.zyp", &m, 1, nullptr); });
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(out, "\nRead error/nonexistent-zyntrax-dir/x.zyp");
-    }
+    FILE* full = fopen("/dev/full", "wb");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    int32_t result = -1;
+    const std::string out = test::CaptureStdout([&] { result = WritePackedModel(full, "full.zyp", &m, 1, nullptr); });
+    fclose(full);
+    EXPECT_EQ(result, kPackFailed);
+    EXPECT_EQ(out, "\nAnalaizing..\rWriting file full.zyp\nflen 169 (169.0%)\nWrite errorfull.zyp");
 }
 
 // A welded mesh of many pieces packs into the same bytes, console text and

@@ -17,7 +17,7 @@
 #include "packed/decoder.h"
 #include "packed/packer.h"
 #include "packed/unpacker.h"
-#include "stl/stl_writer.h"
+#include "tests/reference/reference_stl_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,13 +40,13 @@ void ReadOutput(const std::string& stl, Outcome* o)
 }
 
 // The way the unpack run went before the streaming unpacker: a model, then
-// the writer.
+// the writer (tests/reference).
 Outcome ThroughModel(const std::string& zyp, const std::string& stl)
 {
     Outcome o;
     o.out = test::CaptureStdout([&] {
         StlModel m;
-        o.result = Unpack(zyp.c_str(), &m);
+        o.result = UnpackFileNamed(zyp.c_str(), zyp.c_str(), &m);
         if (o.result == kUnpacked) {
             printf("\nWrite STL: ");
             o.result = WriteBinaryStl(stl.c_str(), &m, 1) == kStlWritten ? kUnpacked : kUnpackFailed;
@@ -164,8 +164,11 @@ void GridModel(StlModel* m, int32_t columns, int32_t rows)
 
 void PackTo(const StlModel& m, const std::string& zyp)
 {
+    FILE* file = fopen(zyp.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
     int32_t result = -1;
-    test::CaptureStdout([&] { result = PackModel(zyp.c_str(), &m, 1, nullptr); });
+    test::CaptureStdout([&] { result = WritePackedModel(file, zyp.c_str(), &m, 1, nullptr); });
+    EXPECT_EQ(fclose(file), 0);
     ASSERT_EQ(result, kPackWritten);
 }
 

@@ -145,7 +145,7 @@ TEST(Unpacker, WorkedExampleFromAFile)
     test::WriteFileBytes(name, bytes);
     StlModel m;
     int32_t result = -1;
-    const std::string out = test::CaptureStdout([&] { result = Unpack(name.c_str(), &m); });
+    const std::string out = test::CaptureStdout([&] { result = UnpackFileNamed(name.c_str(), name.c_str(), &m); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "\nReading file " + name);
     ExpectWorkedExampleModel(m);
@@ -288,7 +288,7 @@ TEST(Unpacker, RefusedFiles)
         }
         StlModel m;
         int32_t result = -1;
-        const std::string out = test::CaptureStdout([&] { result = Unpack(name.c_str(), &m); });
+        const std::string out = test::CaptureStdout([&] { result = UnpackFileNamed(name.c_str(), name.c_str(), &m); });
         EXPECT_EQ(result, 1);
         EXPECT_EQ(out, expected);
         EXPECT_EQ(m.nFacet, 0);
