@@ -81,8 +81,9 @@ TEST(StlReader, BinaryFilesAndTheirCounts)
         const Load load = ReadFile(p, &model);
         EXPECT_EQ(load.result, c.result);
         EXPECT_EQ(load.out, c.out);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(model.nFacet, c.nFacet);
+        }
     }
 }
 
