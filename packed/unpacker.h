@@ -34,9 +34,11 @@ int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model);
 int32_t UnpackFile(FILE* file, const char* name, StlModel* model);
 
 // Reads the rest of a stream into a new buffer with 4 zero bytes beyond its
-// *size bytes (the bit reader loads 4 bytes at a time). A large regular file
-// is read on up to threads threads. Returns null, with *failure set to
-// kMsgNoMemory or kMsgReadError, when it cannot.
+// *size bytes (the bit reader loads 4 bytes at a time). A regular file is
+// read into one allocation of its length (from fstat), a large one on up to
+// threads threads; a stream over memory is measured by its end; anything
+// else (a pipe) grows as it is read, and a folder is refused. Returns null,
+// with *failure set to kMsgNoMemory or kMsgReadError, when it cannot.
 constexpr int64_t kReadPadding = 4;
 // No stream longer than this is read (its length and the padding stay far
 // from the limits of the types that count them).
