@@ -150,10 +150,17 @@ def _coordinates(array, name, rounding, shape_text, fits):
     exact = _same_bits(back, array)
     if not np.all(exact):
         at = np.unravel_index(int(np.argmin(exact)), array.shape)
-        value = array[at]
-        raise ValueError(f"{name}[{', '.join(map(str, at))}] = {value!r} has no exact float32 value "
-                         f'(the nearest is {single[at]!r}); pass rounding="float32" to round')
+        raise ValueError(f"{name}[{', '.join(map(str, at))}] = {_shown(array[at])} has no exact float32 value "
+                         f'(the nearest is {_shown(single[at])}); pass rounding="float32" to round')
     return np.ascontiguousarray(single)
+
+
+def _shown(value):
+    """A number as Python prints it, a NaN with its bits."""
+    if isinstance(value, np.floating) and np.isnan(value) and value.dtype.itemsize in _UNSIGNED:
+        bits = int(np.array(value).view(_UNSIGNED[value.dtype.itemsize]))
+        return f"nan (bits {bits:#0{2 + 2 * value.dtype.itemsize}x})"
+    return repr(value.item() if isinstance(value, np.generic) else value)
 
 
 def _faces(faces):
@@ -170,7 +177,7 @@ def _faces(faces):
         raise ValueError(f"faces must hold integers, not {faces.dtype}")
     if np.any(bad):
         at = np.unravel_index(int(np.argmax(bad)), faces.shape)
-        raise ValueError(f"faces[{', '.join(map(str, at))}] = {faces[at]!r} is no corner index "
+        raise ValueError(f"faces[{', '.join(map(str, at))}] = {_shown(faces[at])} is no corner index "
                          "(an integer from 0 to 2**32 - 1)")
     return np.ascontiguousarray(faces, dtype=np.uint32)
 
