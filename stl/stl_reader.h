@@ -10,8 +10,8 @@
 
 #include "mesh/stl_model.h"
 
-// Results of ReadStl; every cause is reported where it is met. The numbers
-// are those the reader has always returned.
+// Results of ReadStl, one number each; every cause is reported where it is
+// met.
 constexpr int32_t kStlLoaded = 0;
 constexpr int32_t kStlBadText = 1;          // a syntax error within the text's first 10 facets,
                                             // or its conversion could not be read or written

@@ -297,6 +297,7 @@ def test_special_files_are_refused(tmp_path):
             assert isinstance(error, zyntrax.Error), error
             if kind is None:
                 assert str(error) == f"Read error{path}" and error.status == S.CANNOT_READ
+                assert isinstance(error, zyntrax.FileError) and isinstance(error, OSError)
             else:
                 assert str(error) == f"Input file is {kind}, not a regular file: {path}"
                 assert error.status == S.REFUSED and error.filename == str(path)
