@@ -81,14 +81,15 @@ bool RefuseRun(const Invocation& inv)
     // An input that is not a regular file (a pipe, a device, a folder) cannot
     // be read twice nor be trusted to end. One that cannot be opened is left
     // to the reader, which says so; the reader checks again what it opens.
-    const char* kind = "";
-    if (access(inv.inputName.c_str(), R_OK) == 0 && IsNonRegular(inv.inputName.c_str(), &kind)) {
-        ReportNotRegular("Input", kind, inv.inputName.c_str());
+    struct stat info;
+    if (access(inv.inputName.c_str(), R_OK) == 0 && stat(inv.inputName.c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode)) {
+        ReportNotRegular("Input", KindOfFile(unsigned(info.st_mode)), inv.inputName.c_str());
         return true;
     }
     // The pack's self-check reads its output back: it must be a file.
-    if (inv.mode == Mode::kPack && IsNonRegular(output.c_str(), &kind)) {
-        ReportNotRegular("Output", kind, output.c_str());
+    if (inv.mode == Mode::kPack && stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        ReportNotRegular("Output", KindOfFile(unsigned(info.st_mode)), output.c_str());
         return true;
     }
     return false;
