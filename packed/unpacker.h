@@ -1,7 +1,8 @@
 // Reading a packed model file (layout: pack_format.h), in two ways:
-// - The program's unpack is UnpackToStl (unpack_stream.h): the file read
-//   whole by OpenPackedFile, its records decoded by DecodeRecords, the STL
-//   file written straight from them without a facet table.
+// - The program's unpack uses the streaming unpacker (unpack_stream.h):
+//   StartStreamUnpack reads the file whole with OpenPackedFile and checks its
+//   records with DecodeRecords, WriteStreamUnpack writes the STL file
+//   straight from them, without a facet table.
 // - A pack's self-check reads its file back with ReadBackMatches
 //   (read_back.h); only when that finds it amiss does it fall back on
 //   UnpackFileNamed, which decodes the file into a model, every normal

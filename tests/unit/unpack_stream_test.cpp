@@ -362,7 +362,7 @@ public:
     std::string text;
     void Write(const char* t, size_t n) override { text.append(t, n); }
     void Flush() override {}
-    void Reported(const char*, const char*) override {}
+    void Reported(const ConsoleReport&) override {}
 };
 
 struct Unpacked {

@@ -427,7 +427,8 @@ TEST(Unpacker, WholeStreamReadInPieces)
 }
 
 // A folder opens as a stream on some systems, with a length that is none:
-// it is refused as a file that cannot be read, before anything is allocated.
+// the reader refuses it as a file that cannot be read, before anything is
+// allocated. Opened by name, it is refused as the program refuses it.
 TEST(Unpacker, AFolderIsRefused)
 {
     test::ScratchDir dir;
@@ -444,6 +445,6 @@ TEST(Unpacker, AFolderIsRefused)
     int32_t result = -1;
     const std::string out = test::CaptureStdout([&] { result = UnpackFileNamed(name.c_str(), name.c_str(), &m); });
     EXPECT_EQ(result, kUnpackFailed);
-    EXPECT_EQ(out, (file != nullptr ? "\nReading file " + name : std::string()) + "\nRead error" + name);
+    EXPECT_EQ(out, "\nInput file is a folder, not a regular file: " + name);
     EXPECT_EQ(m.f, nullptr);
 }
