@@ -334,7 +334,7 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
         // have always been written one by one until then.
         const int64_t piece = firstBad / kCheckpointFacets;
         length = p.offset[piece] + PieceLength(p, piece, firstBad);
-        ReportError(kFileFault, "Damaged internal Cloud file");
+        ReportMessage(Message::kDamagedInternal);
         result = kPackFailed;
     } else {
         MeshDefects total;
@@ -361,21 +361,5 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
     if (result == kPackWritten && facts != nullptr)
         facts->frameLength = frameLength;
     ReleasePacking(&p);
-    return result;
-}
-
-int32_t PackModel(const char* name, const StlModel* model, int32_t threads, PackedFacts* facts)
-{
-    FILE* file = fopen(name, "wb");
-    if (file == nullptr) {
-        ReportOpenFailure(kFileFault | kMsgReadError, name);
-        return kPackFailed;
-    }
-    int32_t result = WritePackedModel(file, name, model, threads, facts);
-    // A full disk often shows only when the last buffer is flushed.
-    if (fclose(file) != 0 && result == kPackWritten) {
-        ReportError(kMsgWriteError, name);
-        result = kPackFailed;
-    }
     return result;
 }

@@ -11,9 +11,9 @@
 #include "mesh/stl_model.h"
 #include "packed/zst_frame.h"
 
-// Results of PackModel. kPackFailed comes after reporting that the file
-// cannot be opened (code 0x8002) or written (code 3), that a facet refers to
-// a vertex outside the table, or that memory ran out. The model is not changed.
+// Results of WritePackedModel. kPackFailed comes after reporting that the file
+// cannot be written (code 3), that a facet refers to a vertex outside the
+// table, or that memory ran out. The model is not changed.
 constexpr int32_t kPackWritten = 0;
 constexpr int32_t kPackFailed = 1;
 
@@ -37,9 +37,6 @@ struct PackedFacts {
 constexpr int64_t kSpareBytes = 8;
 void ReleasePackedFacts(PackedFacts* facts);
 
-// facts may be null.
-int32_t PackModel(const char* name, const StlModel* model, int32_t threads, PackedFacts* facts);
-
 // How the file is written: as it is, or inside one zstd frame at level
 // (packed/zst_frame.h), which is then the file whose length is printed.
 struct PackOutput {
@@ -47,7 +44,8 @@ struct PackOutput {
     int32_t level = kZstDefaultLevel;
 };
 
-// The work of PackModel on an open stream; name is used in messages. With a
-// null stream the file is only built (facts.buffer holds it).
+// Writes the packed file of the model to an open stream; name is used in
+// messages. With a null stream the file is only built (facts.buffer holds
+// it). facts may be null.
 int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, int32_t threads, PackedFacts* facts,
                          const PackOutput& how = PackOutput());

@@ -147,7 +147,7 @@ static int64_t ChunkFacets(const StreamUnpackState& s, int64_t chunk)
 
 // Decodes a chunk's records again from its checkpoint (the start step found
 // every one sound) and lays out its STL records, each normal computed as
-// Unpack computes it.
+// the model's unpacker computes it.
 static void EncodeChunk(const StreamUnpackState& s, int64_t chunk, const ChunkSlot& slot)
 {
     const int32_t first = int32_t(chunk * kStreamChunkFacets);
@@ -282,7 +282,7 @@ int32_t UnpackToStl(const char* zypName, const char* stlName, int32_t threads)
     int32_t result = kUnpackFailed;
     OutputFile out;
     if (CreateOutput(stlName, true, &out) != kOutputCreated) {
-        ReportOpenFailure(kFileFault | kMsgFileNotFound, stlName);
+        ReportOpenFailure(kFileFault | kMsgFileNotFound, stlName, Fault::kCannotWrite);
     } else {
         result = WriteStreamUnpack(&u, out.file, stlName);
         // A full disk often shows only when the last buffer is flushed.

@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/parallel.h"
+#include "common/input_file.h"
 #include "common/read_at.h"
 #include "common/report_error.h"
 #include "packed/bitstream.h"
@@ -24,11 +25,36 @@
 // A regular file is read on several threads when each gets this much.
 constexpr int64_t kReadPieceBytes = int64_t(4) << 20;
 
-static bool IsRegularFile(FILE* file)
+// What is known of a stream's length before it is read: false for a stream
+// that is no file's content (a folder). Otherwise *capacity is one byte more
+// than the stream holds where that is known (the length of a regular file
+// from fstat, of a stream over memory from its end), so that it is read with
+// one allocation, and 64 KiB for anything else; *regular says whether it is
+// a regular file.
+static bool FirstCapacity(FILE* file, int64_t* capacity, bool* regular)
 {
-    struct stat info;
+    *capacity = 1 << 16;
+    *regular = false;
     const int fd = fileno(file);
-    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (fd >= 0) {
+        struct stat info;
+        if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
+            return false;
+        *regular = S_ISREG(info.st_mode);
+        const off_t start = *regular ? ftello(file) : -1;
+        if (start >= 0 && info.st_size >= 0 && info.st_size - start < kMaxStreamBytes)
+            *capacity = std::max<int64_t>(int64_t(info.st_size - start), 0) + 1;
+        return true;
+    }
+    // A stream of the C library's over memory has no descriptor.
+    const off_t start = ftello(file);
+    if (start >= 0 && fseeko(file, 0, SEEK_END) == 0) {
+        const off_t end = ftello(file);
+        if (end >= start && end - start < kMaxStreamBytes)
+            *capacity = int64_t(end - start) + 1;
+        return fseeko(file, start, SEEK_SET) == 0;
+    }
+    return true;
 }
 
 // Reads length bytes of a regular file from offset start in pieces, one a
@@ -58,27 +84,20 @@ int64_t ReadPieces(int fd, int64_t start, uint8_t* data, int64_t length, int32_t
 
 uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads)
 {
-    // Start from the stream's length where it has one, so that a regular file
-    // is read with one allocation; grow for anything else.
-    int64_t capacity = 1 << 16;
-    const long start = ftell(file);
-    if (start >= 0 && fseek(file, 0, SEEK_END) == 0) {
-        const long end = ftell(file);
-        if (end >= start)
-            capacity = int64_t(end - start) + 1;
-        if (fseek(file, start, SEEK_SET) != 0) {
-            *failure = kMsgReadError;
-            return nullptr;
-        }
+    int64_t capacity = 0;
+    bool regular = false;
+    if (!FirstCapacity(file, &capacity, &regular)) {
+        *failure = kMsgReadError;
+        return nullptr;
     }
+    const int64_t start = ftello(file);
     uint8_t* data = static_cast<uint8_t*>(AllocateTable(size_t(capacity + kReadPadding)));
     int64_t length = 0;
     // A large regular file is read in pieces first; the loop below then reads
-    // what lies beyond them (nothing, unless the file grew).
-    if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 &&
-        IsRegularFile(file)) {
+    // what lies beyond them (nothing, unless the file is longer than it says).
+    if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 && regular) {
         length = ReadPieces(fileno(file), start, data, capacity - 1, threads);
-        if (length < 0 || fseek(file, start + long(length), SEEK_SET) != 0) {
+        if (length < 0 || fseeko(file, off_t(start + length), SEEK_SET) != 0) {
             free(data);
             *failure = kMsgReadError;
             return nullptr;
@@ -88,6 +107,13 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t th
         length += int64_t(fread(data + length, 1, size_t(capacity - length), file));
         if (length < capacity)
             break;
+        // A regular file longer than fstat says (one of /sys, or one that
+        // grows while it is read) is not read without end.
+        if (regular || capacity >= kMaxStreamBytes / 2) {
+            free(data);
+            *failure = regular ? kMsgReadError : kMsgNoMemory;
+            return nullptr;
+        }
         capacity *= 2;
         uint8_t* grown = static_cast<uint8_t*>(ResizeTable(data, size_t(capacity + kReadPadding)));
         if (grown == nullptr)
@@ -110,7 +136,7 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t th
 
 static int32_t Damaged()
 {
-    ReportError(kFileFault, "Damaged ZYP file");
+    ReportMessage(Message::kDamagedZyp);
     return kUnpackFailed;
 }
 
@@ -140,16 +166,16 @@ int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t
     memcpy(head, data, size_t(size < kPackHeaderSize ? size : kPackHeaderSize));
     DecodePackHeader(head, &h);
     if (!HasSignature(head)) {
-        ReportError(kMsgNone, "Invalid file format");
+        ReportMessage(Message::kInvalidFormat);
     } else if (size < kOffFacets) {
         Damaged();
     } else if (h.method == kOldPackMethod) {
         // Told here for a frame: the old method's reader reads the file anew.
         if (framed)
-            ReportError(kMsgNone, "Sorry, old pack method");
+            ReportMessage(Message::kOldMethod);
         result = framed ? kUnpackFailed : kUnpackOldMethod;
     } else if (h.method != kPackMethod) {
-        ReportError(kMsgNone, "Sorry, unknown pack method");
+        ReportMessage(Message::kUnknownMethod);
     } else if (!HeaderIsSound(h, size) || !CountsFit(MakeDecoder(data, size, h))) {
         // A count the file cannot hold is a damaged header, found before
         // anything is allocated.
@@ -169,16 +195,23 @@ int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t
 
 int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int32_t threads)
 {
-    FILE* stream = fopen(path, "rb");
-    if (stream == nullptr) {
-        ReportOpenFailure(kFileFault | kMsgReadError, name);
-        return kUnpackFailed;
+    int32_t result = kUnpackFailed;
+    {
+        InputFile in;
+        const int32_t opened = OpenInput(path, &in);
+        if (opened == kInputNotOpened) {
+            ReportOpenFailure(kFileFault | kMsgReadError, name);
+            return kUnpackFailed;
+        }
+        if (opened != kInputOpened) {
+            ReportUnreadableInput(opened, in, name);
+            return kUnpackFailed;
+        }
+        ConsolePrint("\nReading file %s", name);
+        result = ReadPackedFile(in.file, name, file, threads);
     }
-    ConsolePrint("\nReading file %s", name);
-    const int32_t result = ReadPackedFile(stream, name, file, threads);
-    fclose(stream);
     if (result == kUnpackOldMethod)
-        return UnpackOldNamed(path, name, nullptr);
+        return UnpackOldNamed(path, name);
     return result;
 }
 
@@ -310,11 +343,6 @@ int32_t UnpackFile(FILE* stream, const char* name, StlModel* model)
     PackedFile file;
     const int32_t read = ReadPackedFile(stream, name, &file, 1);
     return DecodeRead(read, &file, model);
-}
-
-int32_t Unpack(const char* name, StlModel* model)
-{
-    return UnpackFileNamed(name, name, model);
 }
 
 int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model)
