@@ -3,7 +3,8 @@
 # naming each, and nothing when all are there (then it needs no root and no
 # network). With no names: everything the build and every test need, the list
 # below. nodejs and npm are wanted only when the commands node and npm are
-# missing (a node of another source will do).
+# missing (a node of another source will do). Recommended packages are left
+# out: the tests need none of them.
 #
 #   tests/install_missing.sh [PACKAGE ...]
 #
@@ -54,7 +55,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 [ -n "${APT_LOCK:-}" ] && apt=(flock "$APT_LOCK" "${apt[@]}")
 export DEBIAN_FRONTEND=noninteractive
-if ! { "${apt[@]}" update && "${apt[@]}" install -y "${missing[@]}"; }; then
+if ! { "${apt[@]}" update && "${apt[@]}" install -y --no-install-recommends "${missing[@]}"; }; then
   echo "install_missing.sh: could not install ${missing[*]}; as root: apt-get install ${missing[*]}" >&2
 fi
 exit 0
