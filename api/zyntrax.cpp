@@ -332,4 +332,9 @@ Result UnpackZypFile(const std::string& zypPath, const std::string& stlPath, int
     return Call([&] { return RunWords("zyntrax", zypPath, stlPath, threads); });
 }
 
+const char* Version()
+{
+    return ZYNTRAX_VERSION_STRING;
+}
+
 }  // namespace zyntrax

@@ -101,6 +101,7 @@ py::tuple RunFiles(const std::string& input, const std::string& output, int thre
 
 PYBIND11_MODULE(_zyntrax, m)
 {
+    m.attr("__version__") = zyntrax::Version();
     m.def("load", Load, py::arg("path"), py::arg("threads"));
     m.def("save", Save, py::arg("path"), py::arg("vertices"), py::arg("faces"), py::arg("header"),
           py::arg("threads"));

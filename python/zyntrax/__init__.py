@@ -24,6 +24,8 @@ import numpy as np
 
 from . import _zyntrax
 
+__version__ = _zyntrax.__version__
+
 __all__ = ["Error", "load", "save", "save_triangles", "pack", "unpack"]
 
 
