@@ -9,6 +9,8 @@ installed, else from the system (Debian: pybind11-dev).
 """
 import os
 import re
+import shlex
+import subprocess
 import sysconfig
 from pathlib import Path
 
@@ -20,6 +22,22 @@ CMAKE = (HERE / "CMakeLists.txt").read_text()
 VERSION = re.search(r"^project\(zyntrax VERSION ([0-9.]+)", CMAKE, re.M).group(1)
 CORE = re.search(r"add_library\(zyntrax_core STATIC\n(.*?)\)", CMAKE, re.S).group(1).split()
 GENERATED = Path("build", "setuptools", "include")  # relative: setuptools wants relative sources
+
+
+def system_libraries():
+    """The libraries the core links by pkg-config in CMakeLists.txt
+    (pkg_check_modules(VAR IMPORTED_TARGET module)): their compile and link
+    flags, from pkg-config, or -l and the name without "lib"."""
+    cflags, libs = [], []
+    for module in re.findall(r"pkg_check_modules\(\w+ IMPORTED_TARGET (\S+)\)", CMAKE):
+        try:
+            cflags += shlex.split(subprocess.run(["pkg-config", "--cflags", module], check=True,
+                                                 capture_output=True, text=True).stdout)
+            libs += shlex.split(subprocess.run(["pkg-config", "--libs", module], check=True,
+                                               capture_output=True, text=True).stdout)
+        except (OSError, subprocess.CalledProcessError):
+            libs.append("-l" + re.sub(r"^lib", "", module))
+    return cflags, libs
 
 
 def pybind11_include():
@@ -50,6 +68,7 @@ class BuildExt(build_ext):
 
 
 os.chdir(HERE)
+CFLAGS, LIBS = system_libraries()
 Path("build", "setuptools").mkdir(parents=True, exist_ok=True)  # out of the way of CMake's build/
 extension = Extension(
     "zyntrax._zyntrax",
@@ -57,8 +76,8 @@ extension = Extension(
     include_dirs=[".", "include", str(GENERATED)] + pybind11_include(),
     define_macros=[("NDEBUG", None)],
     extra_compile_args=["-std=c++20", "-O3", "-g0", "-ffp-contract=off", "-fno-fast-math",
-                        "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-pthread"],
-    extra_link_args=["-pthread", "-s"],
+                        "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-pthread"] + CFLAGS,
+    extra_link_args=["-pthread", "-s"] + LIBS,
     language="c++",
 )
 

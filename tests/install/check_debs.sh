@@ -61,8 +61,8 @@ cmake -S "$src/examples/library" -B "$work/example" -DCMAKE_BUILD_TYPE=Release \
 found="$(sed -n 's/^Zyntrax_DIR:PATH=//p' "$work/example/CMakeCache.txt")"
 [ "$found" = "$libdir/cmake/Zyntrax" ] || fail "find_package(Zyntrax) took $found"
 cmake --build "$work/example" >>"$work/example.log" 2>&1 || { cat "$work/example.log"; fail "examples/library does not build"; }
-ldd "$work/example/zyntrax_example" | grep -q "$libdir/libzyntrax.so.$soversion" ||
-  fail "the example does not load the packaged library: $(ldd "$work/example/zyntrax_example")"
+loaded="$(ldd "$work/example/zyntrax_example")"
+[[ "$loaded" == *"$libdir/libzyntrax.so.$soversion "* ]] || fail "the example does not load the packaged library: $loaded"
 out="$(cd "$work/run/deb" && "$work/example/zyntrax_example" cube.stl)" || fail "the example failed"
 [[ "$out" == "cube.zyp: 8 vertices, 12 facets, header"* ]] || fail "the example printed: $out"
 echo "examples/library against the -dev package: $out"
