@@ -1,0 +1,255 @@
+// What the program finds wrong in a mesh when it packs it, counted as it
+// counts: every facet's stored normal checked against its corners, and each
+// facet against the facet before it for a shared edge run the same way. Plus
+// the open edges, edges of one facet only, which the program does not count.
+//
+// Works on triangle soup as a binary STL file holds it (corner words and the
+// stored normals); corners are welded as the program welds them: equal when
+// x, y and z compare equal as floats (+0.0 and -0.0 are one), never when one
+// holds a NaN.
+
+import { checkNormal, NORMAL_OK, NORMAL_REVERSED, NORMAL_DEGENERATE } from './normal.js';
+import { ZypError, MSG_INVALID, decodeZyp, expandFacets, toStl } from './zyntrax.js';
+
+// Kinds of a facet, for colouring.
+export const FACET_SOUND = 0;
+export const FACET_INVALID_NORMAL = 1;
+export const FACET_DEGENERATED = 2;
+export const FACET_OTHER_NORMAL = 3;
+export const FACET_ORIENTATION = 4;
+
+function isNanWord(w) {
+  return (w & 0x7fffffff) > 0x7f800000;
+}
+
+function canonical(w) {
+  return w === 0x80000000 ? 0 : w;
+}
+
+// Vertex ids of every corner (first seen first), the vertex table (each
+// vertex as its first corner has it, -0.0 or +0.0 as it came first) and its
+// length, which is the vertex count the program prints.
+export function weldCorners(corners) {
+  const nCorners = corners.length / 3;
+  const ids = new Int32Array(nCorners);
+  let slots = 1;
+  while (slots < 2 * nCorners) slots <<= 1;
+  const table = new Int32Array(slots); // id + 1, 0 = free
+  const words = new Uint32Array(corners.length);
+  const mask = slots - 1;
+  let n = 0;
+  for (let c = 0; c < nCorners; ++c) {
+    const x0 = corners[3 * c], y0 = corners[3 * c + 1], z0 = corners[3 * c + 2];
+    const x = canonical(x0), y = canonical(y0), z = canonical(z0);
+    if (isNanWord(x) || isNanWord(y) || isNanWord(z)) {
+      words[3 * n] = x0; words[3 * n + 1] = y0; words[3 * n + 2] = z0;
+      ids[c] = n++;
+      continue;
+    }
+    let h = Math.imul(x, 0x9e3779b1) ^ Math.imul(y ^ (y >>> 15), 0x85ebca77) ^ Math.imul(z ^ (z >>> 13), 0xc2b2ae3d);
+    h ^= h >>> 16;
+    let s = h & mask;
+    for (;;) {
+      const t = table[s];
+      if (t === 0) {
+        words[3 * n] = x0; words[3 * n + 1] = y0; words[3 * n + 2] = z0;
+        table[s] = n + 1;
+        ids[c] = n++;
+        break;
+      }
+      const k = 3 * (t - 1);
+      if (canonical(words[k]) === x && canonical(words[k + 1]) === y && canonical(words[k + 2]) === z) {
+        ids[c] = t - 1;
+        break;
+      }
+      s = (s + 1) & mask;
+    }
+  }
+  return { ids, nVertices: n, vertexWords: words.slice(0, 3 * n) };
+}
+
+// The program's link code of facet cur after prev (indices), prev's corner
+// 0 hidden when prev is linked: 0 when they share no edge, -1 when the first
+// shared edge found runs the same way in both (an orientation defect), else
+// a positive code.
+function linkCode(p0, p1, p2, c0, c1, c2) {
+  const p = [p0, p1, p2];
+  const c = [c0, c1, c2];
+  for (let j = 0; j < 3; ++j)
+    for (let k = 0; k < 3; ++k) {
+      if (p[k] !== c[j]) continue;
+      for (let dj = 1; dj <= 2; ++dj) {
+        const jj = (j + dj) % 3;
+        for (let dk = 1; dk <= 2; ++dk) {
+          const kk = (k + dk) % 3;
+          if (p[kk] !== c[jj]) continue;
+          return (dj === 1) === (dk === 1) ? -1 : 1;
+        }
+      }
+    }
+  return 0;
+}
+
+// The summary lines as the program prints them after packing.
+export function summaryText(d) {
+  if (d.total === 0) return '';
+  let s = `Total errors in STL: ${d.total}`;
+  if (d.invalidNormal) s += `\n\tInvalid normal direction: ${d.invalidNormal}`;
+  if (d.degenerated) s += `\n\tDegenerated facets: ${d.degenerated}`;
+  if (d.otherNormal) s += `\n\tOther normal's errors: ${d.otherNormal}`;
+  if (d.mutualOrientation) s += `\n\tFacet's mutial orientation: ${d.mutualOrientation}`;
+  return s;
+}
+
+/**
+ * The defects of a triangle soup: corners (Uint32Array, nine words a facet),
+ * stored normals (Float32Array, three a facet). Gives the program's counts,
+ * the kind of every facet, the welded vertex count and the open edges.
+ */
+export function analyzeSoup(corners, normals) {
+  const n = normals.length / 3;
+  const { ids, nVertices, vertexWords } = weldCorners(corners);
+  const kinds = new Uint8Array(n);
+  const d = { total: 0, invalidNormal: 0, degenerated: 0, otherNormal: 0, mutualOrientation: 0 };
+  const c = new Uint32Array(9);
+  const stored = [0, 0, 0];
+  let prevLinked = false;
+  for (let i = 0; i < n; ++i) {
+    const a = ids[3 * i], b = ids[3 * i + 1], e = ids[3 * i + 2];
+    if (i > 0) {
+      const code = linkCode(prevLinked ? -1 : ids[3 * i - 3], ids[3 * i - 2], ids[3 * i - 1], a, b, e);
+      prevLinked = code > 0;
+      if (code < 0) {
+        ++d.total;
+        ++d.mutualOrientation;
+        kinds[i] = FACET_ORIENTATION;
+      }
+    }
+    // The corners as welded, as the program checks them.
+    for (let k = 0; k < 3; ++k) {
+      c[3 * k] = vertexWords[3 * ids[3 * i + k]];
+      c[3 * k + 1] = vertexWords[3 * ids[3 * i + k] + 1];
+      c[3 * k + 2] = vertexWords[3 * ids[3 * i + k] + 2];
+    }
+    stored[0] = normals[3 * i]; stored[1] = normals[3 * i + 1]; stored[2] = normals[3 * i + 2];
+    const r = checkNormal(c, stored);
+    if (r !== NORMAL_OK) {
+      ++d.total;
+      if (r === NORMAL_REVERSED) { ++d.invalidNormal; kinds[i] = FACET_INVALID_NORMAL; }
+      else if (r === NORMAL_DEGENERATE) { ++d.degenerated; kinds[i] = FACET_DEGENERATED; }
+      else { ++d.otherNormal; kinds[i] = FACET_OTHER_NORMAL; }
+    }
+  }
+  const open = openEdges(ids, n, nVertices);
+  return { nFacets: n, nVertices, defects: d, summary: summaryText(d), kinds, ...open,
+           welded: { vertices: new Float32Array(vertexWords.buffer), faces: new Uint32Array(ids.buffer) } };
+}
+
+// Edges (undirected, between two different vertices) that one facet only has.
+function openEdges(ids, n, nVertices) {
+  let slots = 1;
+  while (slots < 6 * n) slots <<= 1;
+  const mask = slots - 1;
+  const ea = new Int32Array(slots).fill(-1);
+  const eb = new Int32Array(slots);
+  const count = new Int32Array(slots);
+  const slotOf = (a, b, add) => {
+    let s = (Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77)) >>> 0;
+    s = (s ^ (s >>> 15)) & mask;
+    while (ea[s] !== -1 && (ea[s] !== a || eb[s] !== b)) s = (s + 1) & mask;
+    if (add && ea[s] === -1) { ea[s] = a; eb[s] = b; }
+    return s;
+  };
+  for (let i = 0; i < 3 * n; i += 3)
+    for (let k = 0; k < 3; ++k) {
+      const u = ids[i + k], v = ids[i + (k + 1) % 3];
+      if (u === v) continue;
+      ++count[slotOf(Math.min(u, v), Math.max(u, v), true)];
+    }
+  const edges = []; // [facet, corner k]: the edge from corner k to k + 1
+  const facets = new Uint8Array(n);
+  for (let i = 0; i < n; ++i)
+    for (let k = 0; k < 3; ++k) {
+      const u = ids[3 * i + k], v = ids[3 * i + (k + 1) % 3];
+      if (u !== v && count[slotOf(Math.min(u, v), Math.max(u, v), false)] === 1) {
+        edges.push(i, k);
+        facets[i] = 1;
+      }
+    }
+  return { openEdges: edges.length / 2, openEdgeList: Int32Array.from(edges), openEdgeFacets: facets };
+}
+
+/**
+ * Reads a binary STL file as the program reads one: the 80-byte header, the
+ * count, and the records that are there (no more than the count). Gives the
+ * corner words, the stored normals and the header text up to its first zero.
+ * ASCII STL is not read here.
+ */
+export function readBinaryStl(input) {
+  const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
+  if (bytes.length < 80) throw new ZypError('Read error');
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const count = bytes.length >= 84 ? view.getInt32(80, true) : 0;
+  if (count < 0) throw new ZypError('Number of facets is negative');
+  const n = Math.min(count, Math.floor(Math.max(0, bytes.length - 84) / 50));
+  if (n === 0 && count > 0) throw new ZypError('Read error');
+  const corners = new Uint32Array(9 * n);
+  const normals = new Float32Array(3 * n);
+  const normalWords = new Uint32Array(normals.buffer);
+  for (let i = 0, o = 84; i < n; ++i, o += 50) {
+    for (let k = 0; k < 3; ++k) normalWords[3 * i + k] = view.getUint32(o + 4 * k, true);
+    for (let k = 0; k < 9; ++k) corners[9 * i + k] = view.getUint32(o + 12 + 4 * k, true);
+  }
+  let textLength = 0;
+  while (textLength < 80 && bytes[textLength] !== 0) ++textLength;
+  return { corners, normals, header: bytes.slice(0, textLength), count, nRead: n };
+}
+
+// Whether the program would take these bytes for ASCII STL: the first word
+// is "solid" (any case) and the length does not fit the count as binary.
+export function looksLikeAsciiStl(bytes) {
+  let i = 0;
+  const blank = (ch) => ch === 32 || (ch >= 9 && ch <= 13);
+  while (i < bytes.length && blank(bytes[i])) ++i;
+  let word = '';
+  while (i < bytes.length && word.length < 70 && !blank(bytes[i])) word += String.fromCharCode(bytes[i++]);
+  if (word.toLowerCase() !== 'solid') return false;
+  if (bytes.length >= 84) {
+    const count = new DataView(bytes.buffer, bytes.byteOffset, 84).getUint32(80, true);
+    const least = 84 + 50 * count;
+    if (bytes.length >= least && bytes.length < least + 50) return false;
+  }
+  return true;
+}
+
+/**
+ * The bytes of the program's unpack after it packs this mesh file: the
+ * welded corners, the header text, the normals recomputed.
+ */
+export function unpackedStl(opened) {
+  if (opened.kind === 'zyp') return toStl(opened.mesh);
+  return toStl({ ...opened.analysis.welded, header: opened.header });
+}
+
+/**
+ * A mesh file of either kind, as the viewer shows it: the soup, the stored
+ * normals (for a .zyp file the recomputed ones: it keeps no others), the
+ * analysis, and what "save as STL" writes.
+ */
+export function openMesh(bytes) {
+  const isZyp = bytes.length >= 7 && String.fromCharCode(...bytes.subarray(0, 7)) === 'QUARVEL';
+  if (isZyp) {
+    const mesh = decodeZyp(bytes);
+    const { positions, normals } = expandFacets(mesh);
+    const corners = new Uint32Array(positions.buffer);
+    return { kind: 'zyp', mesh, positions, normals, corners, header: mesh.header, fileVertices: mesh.vertices.length / 3,
+             analysis: analyzeSoup(corners, normals) };
+  }
+  if (looksLikeAsciiStl(bytes)) throw new ZypError('ASCII STL: pack it with the program, or save it as binary STL');
+  const stl = readBinaryStl(bytes);
+  const positions = new Float32Array(stl.corners.buffer);
+  return { kind: 'stl', positions, normals: stl.normals, corners: stl.corners, header: stl.header, stl,
+           analysis: analyzeSoup(stl.corners, stl.normals) };
+}
+
+export { MSG_INVALID };

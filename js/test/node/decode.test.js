@@ -1,0 +1,128 @@
+// decodeZyp and toStl against the program: its .zyp of every real and every
+// generated mesh decodes to the corners of its unpacked STL, bit for bit, and
+// toStl gives those very bytes; the defect summary of the viewer is the one
+// the program prints when it packs the same STL.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { decodeZyp, toStl, ZypError } from '../../zyntrax.js';
+import { looksLikeAsciiStl, openMesh, unpackedStl } from '../../analysis.js';
+import { defectLines, findCorpus, findProgram, generatedMeshes, runProgram, scratchDir } from '../support.js';
+
+const program = findProgram();
+
+// Packs the STL bytes with the program, unpacks the .zyp again; gives the
+// files' bytes and the pack's console text.
+function packAndUnpack(stlBytes, dir, name) {
+  fs.writeFileSync(path.join(dir, `${name}.stl`), stlBytes);
+  const pack = runProgram(program, [`${name}.stl`, `${name}.zyp`], dir);
+  assert.equal(pack.status, 0, `pack of ${name}: ${pack.stdout}`);
+  const unpack = runProgram(program, [`${name}.zyp`, `${name}-back.stl`], dir);
+  assert.equal(unpack.status, 0, `unpack of ${name}: ${unpack.stdout}`);
+  return {
+    zyp: new Uint8Array(fs.readFileSync(path.join(dir, `${name}.zyp`))),
+    back: fs.readFileSync(path.join(dir, `${name}-back.stl`)),
+    console: pack.stdout.toString('latin1'),
+  };
+}
+
+// The unpacked STL read plainly: header text, count, corners of each record.
+function plainStl(bytes) {
+  const n = bytes.readUInt32LE(80);
+  const corners = [];
+  for (let i = 0; i < n; ++i)
+    for (let k = 0; k < 9; ++k) corners.push(bytes.readUInt32LE(84 + 50 * i + 12 + 4 * k));
+  const zero = bytes.subarray(0, 80).indexOf(0);
+  return { n, corners, header: bytes.subarray(0, zero < 0 ? 80 : zero) };
+}
+
+function checkMesh(stlBytes, dir, name) {
+  const { zyp, back, console: text } = packAndUnpack(stlBytes, dir, name);
+  const mesh = decodeZyp(zyp);
+  const plain = plainStl(back);
+  assert.equal(mesh.faces.length, 3 * plain.n);
+  assert.equal(`Vertices ${mesh.vertices.length / 3},`, text.match(/Vertices \d+,/)[0]);
+  assert.deepEqual(Buffer.from(mesh.header), plain.header);
+  const words = new Uint32Array(mesh.vertices.buffer);
+  for (let i = 0; i < plain.n; ++i)
+    for (let c = 0; c < 3; ++c)
+      for (let k = 0; k < 3; ++k) {
+        const got = words[3 * mesh.faces[3 * i + c] + k];
+        if (got !== plain.corners[9 * i + 3 * c + k])
+          assert.fail(`${name}: facet ${i} corner ${c}: ${got.toString(16)} != ${plain.corners[9 * i + 3 * c + k].toString(16)}`);
+      }
+  assert.ok(Buffer.from(toStl(mesh)).equals(back), `${name}: toStl differs from the program's unpack`);
+  // The viewer: the summary the program printed for the STL (a binary one:
+  // the viewer reads no ASCII STL), and for the .zyp the summary of packing
+  // its unpacked STL.
+  let binary = false;
+  if (!looksLikeAsciiStl(stlBytes)) {
+    binary = true;
+    const opened = openMesh(new Uint8Array(stlBytes));
+    assert.deepEqual(opened.analysis.summary.split('\n').filter(Boolean), defectLines(text), `${name}: summary`);
+    assert.equal(`Vertices ${opened.analysis.nVertices},`, text.match(/Vertices \d+,/)[0]);
+    assert.ok(Buffer.from(unpackedStl(opened)).equals(back), `${name}: save as STL of the STL`);
+  }
+  const again = packAndUnpack(back, dir, `${name}-again`);
+  const fromZyp = openMesh(zyp);
+  assert.deepEqual(fromZyp.analysis.summary.split('\n').filter(Boolean), defectLines(again.console), `${name}: .zyp summary`);
+  assert.ok(Buffer.from(unpackedStl(fromZyp)).equals(back));
+  return binary;
+}
+
+test('generated meshes: decode, STL bytes and defect summary as the program', { skip: !program && 'program not built' }, () => {
+  const dir = scratchDir('generated');
+  for (const [name, bytes] of Object.entries(generatedMeshes())) checkMesh(bytes, dir, name);
+  fs.rmSync(dir, { recursive: true });
+});
+
+const corpus = findCorpus();
+test('corpus meshes: decode, STL bytes and defect summary as the program',
+  { skip: (!program && 'program not built') || (corpus.length === 0 && 'no corpus') }, () => {
+    const dir = scratchDir('corpus');
+    let binary = 0;
+    for (const file of corpus) {
+      const name = path.basename(file).replace(/\..*$/, '');
+      if (checkMesh(fs.readFileSync(file), dir, name)) ++binary;
+    }
+    // The binary ones are read by the viewer's reader too.
+    assert.ok(binary > 0);
+    fs.rmSync(dir, { recursive: true });
+  });
+
+// The format's worked example, built by hand: facets (0, 1, 2) and (2, 1, 3)
+// over four vertices, the second linked with edge code 4.
+test('the worked example decodes by hand', () => {
+  const bytes = new Uint8Array(169);
+  const view = new DataView(bytes.buffer);
+  bytes.set([0x51, 0x55, 0x41, 0x52, 0x56, 0x45, 0x4c, 0]);
+  view.setInt32(8, 2, true);
+  view.setInt32(12, 2, true);
+  view.setInt32(16, 4, true);
+  [1, 2, 2].forEach((w, k) => view.setInt16(20 + 2 * k, w, true));
+  [2, -1, 1].forEach((m, k) => view.setInt32(26 + 4 * k, m, true));
+  bytes.set([0x61, 0x62], 38);
+  // x as differences of bit patterns: 1.0, -0.0, NaN 0x7fc00001, 2.0.
+  const xs = [0x3f800000, 0x80000000, 0x7fc00001, 0x40000000];
+  let prev = 0;
+  xs.forEach((x, k) => {
+    view.setUint32(118 + 12 * k, (x - prev) >>> 0, true);
+    view.setFloat32(118 + 12 * k + 4, k, true);
+    view.setFloat32(118 + 12 * k + 8, k === 1 ? 1 : 0, true);
+    prev = x;
+  });
+  bytes[166] = 0x02;
+  bytes[167] = 0x10;
+  bytes[168] = 0x14;
+  const mesh = decodeZyp(bytes);
+  assert.deepEqual([...mesh.faces], [0, 1, 2, 2, 1, 3]);
+  assert.deepEqual([...new Uint32Array(mesh.vertices.buffer)].filter((_, k) => k % 3 === 0), xs);
+  assert.deepEqual([...mesh.header], [0x61, 0x62]);
+  // Trailing bytes are ignored; one byte less is damage.
+  const longer = new Uint8Array(180);
+  longer.set(bytes);
+  assert.deepEqual([...decodeZyp(longer).faces], [0, 1, 2, 2, 1, 3]);
+  assert.throws(() => decodeZyp(bytes.subarray(0, 168)), new ZypError('Damaged ZYP file'));
+});

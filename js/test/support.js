@@ -1,0 +1,130 @@
+// What the tests share: where the program and the real meshes are, a run of
+// the program, and binary STL files made here.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const jsDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const repoRoot = path.resolve(jsDir, '..');
+
+// The built program: ZYNTRAX_PROGRAM (CTest passes it), else build/zyntrax.
+export function findProgram() {
+  const candidates = [process.env.ZYNTRAX_PROGRAM, path.join(repoRoot, 'build', 'zyntrax')];
+  return candidates.find((p) => p && fs.existsSync(p)) ?? null;
+}
+
+// The real meshes: ZYNTRAX_CORPUS, else ../shared/corpus beside the checkout.
+export function findCorpus() {
+  const candidates = [process.env.ZYNTRAX_CORPUS, path.join(repoRoot, '..', 'shared', 'corpus')];
+  for (const c of candidates) {
+    if (!c || !fs.existsSync(c)) continue;
+    const dir = fs.existsSync(path.join(c, 'public')) ? path.join(c, 'public') : c;
+    const files = fs.readdirSync(dir).filter((f) => /\.stl$/i.test(f)).sort();
+    if (files.length > 0) return files.map((f) => path.join(dir, f));
+  }
+  return [];
+}
+
+export function scratchDir(name) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `zyntrax-js-${name}-`));
+}
+
+// Runs the program in cwd; stdout as bytes.
+export function runProgram(program, args, cwd) {
+  const r = spawnSync(program, args, { cwd, maxBuffer: 1 << 28 });
+  if (r.error) throw r.error;
+  return { stdout: r.stdout, status: r.status };
+}
+
+// The lines of the program's defect summary in its console text.
+export function defectLines(consoleText) {
+  return consoleText.split(/[\r\n]/).filter((l) => /^(Total errors in STL|\t(Invalid normal|Degenerated|Other normal|Facet's mutial))/.test(l));
+}
+
+// A binary STL file of facets given as 12 words each (normal, three corners;
+// numbers or { bits } for exact patterns), with a header of up to 80 bytes.
+export function binaryStl(facets, header = 'made by the tests') {
+  const out = Buffer.alloc(84 + 50 * facets.length);
+  const text = typeof header === 'string' ? Buffer.from(header, 'latin1') : Buffer.from(header);
+  text.copy(out, 0, 0, Math.min(80, text.length));
+  out.writeUInt32LE(facets.length, 80);
+  facets.forEach((f, i) => {
+    for (let k = 0; k < 12; ++k) {
+      const x = f[k];
+      if (typeof x === 'object') out.writeUInt32LE(x.bits >>> 0, 84 + 50 * i + 4 * k);
+      else out.writeFloatLE(x, 84 + 50 * i + 4 * k);
+    }
+    out.writeUInt16LE(f.length > 12 ? f[12] : 0, 84 + 50 * i + 48);
+  });
+  return out;
+}
+
+// A small deterministic generator.
+export function random(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// A grid of n x m squares, two facets each, in strip order with good normals.
+function grid(n, m) {
+  const facets = [];
+  for (let j = 0; j < m; ++j)
+    for (let i = 0; i < n; ++i) {
+      const p = (a, b) => [a * 0.5, b * 0.25, Math.sin(a + b) * 0.1];
+      const [a, b, c, d] = [p(i, j), p(i + 1, j), p(i + 1, j + 1), p(i, j + 1)];
+      facets.push([0, 0, 1, ...a, ...b, ...c], [0, 0, 1, ...a, ...c, ...d]);
+    }
+  return facets;
+}
+
+// The meshes the tests make: name -> STL bytes.
+export function generatedMeshes() {
+  const meshes = {};
+  meshes.grid = binaryStl(grid(40, 30), 'solidgrid of 2400 facets');
+  // Corners of every kind of float: NaNs with payloads, infinities, both
+  // zeros, subnormals, the largest floats; normals of every check result.
+  const nan = (bits) => ({ bits });
+  const special = [
+    [0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0],
+    [0, 0, -1, 0, 0, 0, 1, 0, 0, 0, 1, 0],                 // reversed
+    [1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0],                  // deviates
+    [0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0],                  // short normal
+    [0, 0, 1, 0, 0, 0, 1, 0, 0, 2, 0, 0],                  // degenerate
+    [0, 0, 1, 0, 0, 0, 0.0001, 0, 0, 0, 0.0001, 0],        // degenerate by size
+    [0, 0, 1, 1, 2, 3, 1, 2, 3, 4, 5, 6],                  // P1 = P0
+    [0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0],                  // P2 = P1
+    [0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0],                  // P2 = P0
+    [0, 0, 1, -0, 0, -0, 1, -0, 0, 0, 1, -0],               // signed zeros
+    [0, 0, 1, nan(0x7fc00001), 0, 0, 1, 0, 0, 0, 1, 0],
+    [0, 0, 1, 0, nan(0xffa00005), 0, 1, nan(0x7f800001), 0, 0, 1, 0],
+    [0, 0, 1, 0, 0, 0, Infinity, 0, 0, 0, 1, 0],
+    [0, 0, 1, -Infinity, 0, 0, Infinity, 0, 0, 0, 1, 0],
+    [0, 0, 1, Infinity, Infinity, 0, Infinity, 0, 1, 0, 1, Infinity],
+    [0, 0, 1, 1e-45, 0, 0, 0, 1e-45, 0, 0, 0, 1e-45],
+    [0, 0, 1, 3.4e38, -3.4e38, 0, -3.4e38, 3.4e38, 1, 0, 0, 3.4e38],
+    [nan(0x7fc12345), 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 5],    // NaN stored normal
+    [0, 0, 1, 0, 0, 5, 0, 1, 5, 1, 0, 5],                   // same-way neighbours below
+    [0, 0, 1, 0, 0, 5, 0, 1, 5, 1, 1, 5],
+  ];
+  meshes.special = binaryStl(special, 'x'.repeat(80));
+  // Facets over scattered vertices: wide differences of every sign.
+  const rnd = random(21);
+  const pts = Array.from({ length: 3000 }, (_, k) => [k % 17, (k * 7) % 23, k * 0.001]);
+  const soup = [];
+  for (let i = 0; i < 5000; ++i) {
+    const c = [0, 1, 2].map(() => pts[Math.floor(rnd() * pts.length)]);
+    soup.push([rnd() - 0.5, rnd() - 0.5, rnd() - 0.5, ...c[0], ...c[1], ...c[2]]);
+  }
+  meshes.scattered = binaryStl(soup, Buffer.from('head\0with a zero inside', 'latin1'));
+  meshes.onefacet = binaryStl([[0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0]]);
+  meshes.empty = binaryStl([], '');
+  return meshes;
+}
