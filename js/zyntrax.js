@@ -239,21 +239,23 @@ function checkedMesh(mesh) {
 
 /**
  * The corner positions and normals of every facet, three corners a facet,
- * as float values: the normals are those of the program's unpacked STL.
- * Corners that are not finite take the normal's careful path, bit for bit.
+ * as float values: the normals are those of the program's unpacked STL, one
+ * a facet, or one a corner (the facet's, three times) with perCorner, as a
+ * renderer takes them. Corners that are not finite take the normal's careful
+ * path, bit for bit.
  */
-export function expandFacets(mesh) {
+export function expandFacets(mesh, { perCorner = false } = {}) {
   const { words, faces } = checkedMesh(mesh);
   const v = new Float32Array(words.buffer, words.byteOffset, words.length);
   const n = faces.length / 3;
   const positions = new Float32Array(9 * n);
-  const normals = new Float32Array(3 * n);
+  const normals = new Float32Array((perCorner ? 9 : 3) * n);
   const normalWords = new Uint32Array(normals.buffer);
   const posWords = new Uint32Array(positions.buffer);
   const c = new Uint32Array(9);
-  for (let i = 0, f = 0; i < n; ++i, f += 3) {
+  const step = perCorner ? 9 : 3;
+  for (let i = 0, f = 0, p = 0, q = 0; i < n; ++i, f += 3, p += 9, q += step) {
     const a = 3 * faces[f], b = 3 * faces[f + 1], d = 3 * faces[f + 2];
-    const p = 9 * i;
     posWords[p] = words[a]; posWords[p + 1] = words[a + 1]; posWords[p + 2] = words[a + 2];
     posWords[p + 3] = words[b]; posWords[p + 4] = words[b + 1]; posWords[p + 5] = words[b + 2];
     posWords[p + 6] = words[d]; posWords[p + 7] = words[d + 1]; posWords[p + 8] = words[d + 2];
@@ -262,10 +264,15 @@ export function expandFacets(mesh) {
     // Finite when every corner is: a sum of finite values minus itself is 0.
     const s = x0 + y0 + z0 + x1 + y1 + z1 + x2 + y2 + z2;
     if (s - s === 0) {
-      finiteNormalInto(x0, y0, z0, x1, y1, z1, x2, y2, z2, normals, 3 * i);
+      finiteNormalInto(x0, y0, z0, x1, y1, z1, x2, y2, z2, normals, q);
     } else {
       for (let k = 0; k < 9; ++k) c[k] = posWords[p + k];
-      facetNormalBits(c, normalWords, 3 * i);
+      facetNormalBits(c, normalWords, q);
+    }
+    if (perCorner) {
+      normalWords[q + 3] = normalWords[q + 6] = normalWords[q];
+      normalWords[q + 4] = normalWords[q + 7] = normalWords[q + 1];
+      normalWords[q + 5] = normalWords[q + 8] = normalWords[q + 2];
     }
   }
   return { positions, normals };
