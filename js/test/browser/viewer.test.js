@@ -16,7 +16,8 @@ import { test } from 'node:test';
 import { defectLines, findCorpus, findProgram, generatedMeshes, jsDir, repoRoot, runProgram, scratchDir } from '../support.js';
 
 function findChromium() {
-  if (process.env.ZYNTRAX_CHROMIUM) return process.env.ZYNTRAX_CHROMIUM;
+  // ZYNTRAX_CHROMIUM names the browser (one that does not exist: none).
+  if (process.env.ZYNTRAX_CHROMIUM) return fs.existsSync(process.env.ZYNTRAX_CHROMIUM) ? process.env.ZYNTRAX_CHROMIUM : null;
   for (const name of ['chromium', 'chromium-browser']) {
     try {
       return execFileSync('which', [name], { encoding: 'utf8' }).trim();
