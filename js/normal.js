@@ -155,34 +155,26 @@ export function checkNormal(c, stored) {
   return NORMAL_OK;
 }
 
-// The fast path of the set mode, for finite corners given as numbers:
-// writes the normal as float values into out[at .. at+2] (a Float32Array);
-// returns false, writing nothing, when a corner is not finite.
-export function finiteNormalInto(x0, y0, z0, x1, y1, z1, x2, y2, z2, out, at) {
-  const a = x1 - x0, b = y1 - y0, c = z1 - z0;
-  const d = x2 - x1, e = y2 - y1, f = z2 - z1;
-  if (Math.abs(a) + Math.abs(b) + Math.abs(c) === 0 || Math.abs(d) + Math.abs(e) + Math.abs(f) === 0 ||
-      Math.abs(x2 - x0) + Math.abs(y2 - y0) + Math.abs(z2 - z0) === 0) {
-    out[at] = 0;
-    out[at + 1] = 0;
-    out[at + 2] = 0;
-    return;
-  }
-  let nx = f * b - c * e;
-  let ny = c * d - f * a;
-  let nz = e * a - b * d;
+// The fast path of the set mode, for corners given as numbers: when the
+// cross product has a length above 0 and below infinity, writes the unit
+// normal as float values into out[at .. at+2] (a Float32Array) and returns
+// true. That is the set mode's result then: coinciding corners give a cross
+// product of exactly 0, and a corner that is not finite gives a length that
+// is not either (each coordinate enters two of its components). Otherwise
+// returns false and writes nothing: facetNormalBits decides.
+export function unitNormalInto(x0, y0, z0, x1, y1, z1, x2, y2, z2, out, at) {
+  const e1x = x1 - x0, e1y = y1 - y0, e1z = z1 - z0;
+  const e2x = x2 - x1, e2y = y2 - y1, e2z = z2 - z1;
+  let nx = e2z * e1y - e1z * e2y;
+  let ny = e1z * e2x - e2z * e1x;
+  let nz = e2y * e1x - e1y * e2x;
   const length = Math.sqrt(nx * nx + ny * ny + nz * nz);
-  if (!(length > 0)) {
-    // Finite corners give no NaN: a length of 0 is degenerate.
-    out[at] = 0;
-    out[at + 1] = 0;
-    out[at + 2] = 1;
-    return;
-  }
+  if (!(length > 0 && length < Infinity)) return false;
   nx /= length;
   ny /= length;
   nz /= length;
   out[at] = Math.abs(nx) < TINY ? 0 : nx;
   out[at + 1] = Math.abs(ny) < TINY ? 0 : ny;
   out[at + 2] = Math.abs(nz) < TINY ? 0 : nz;
+  return true;
 }

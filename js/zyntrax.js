@@ -17,7 +17,7 @@
 // bits 0-1, B in 2-3: its corners A and A+1 are corners B+1 and B of the facet
 // before) and the difference of its one new corner (A + 2) mod 3.
 
-import { facetNormalBits, finiteNormalInto } from './normal.js';
+import { facetNormalBits, unitNormalInto } from './normal.js';
 
 // What the program says of a file it cannot read.
 export const MSG_INVALID = 'Invalid file format';
@@ -113,9 +113,23 @@ function decodeVertices(bytes, n, words) {
 // The facet records into faces (three indices a facet). Every record is
 // checked to lie in the file and every index to lie in the vertex table; a
 // half of the edge code equal to 3, which no packer writes, and a link mark
-// on facet 0 are damage too.
+// on facet 0 are damage too. A field is read from the 32-bit word at its
+// first byte, so the records are decoded from the file's own bytes while 16
+// bytes follow, and the last few from a zero-padded copy of them.
 function decodeFacets(bytes, L, faces) {
-  const size = L.size;
+  const at = { i: 0, o: L.recordsOffset, p0: 0, p1: 0, p2: 0 };
+  decodeRecords(bytes, bytes, 0, L.size - 16, L, faces, at);
+  if (at.i < L.nFacets) {
+    const tail = new Uint8Array(L.size - at.o + 16);
+    tail.set(bytes.subarray(at.o, L.size));
+    decodeRecords(bytes, tail, at.o, Infinity, L, faces, at);
+  }
+}
+
+// Decodes records from buf, which holds the file's bytes from base on,
+// while the next record starts at or before limit (an offset in the file).
+function decodeRecords(bytes, buf, base, limit, L, faces, at) {
+  const size = L.size - base;
   const n = L.nFacets;
   const nv = L.nVertices;
   const [w0, w1, w2] = L.width;
@@ -128,79 +142,64 @@ function decodeFacets(bytes, L, faces) {
   // A true modulo by 2^indexBits: & takes the low bits of the sum's 32-bit
   // two's complement, whatever its sign.
   const indexMask = (1 << L.indexBits) - 1;
+  const firstLen = L.firstLen;
   const fullLen = L.fullLen;
-  const linkLen = [(4 + w2 + 7) >> 3, (4 + w0 + 7) >> 3, (4 + w1 + 7) >> 3]; // by A
-  const widthByA = [w2, w0, w1];
-  const minByA = [m2, m0, m1];
+  const linkLen0 = (4 + w2 + 7) >> 3, linkLen1 = (4 + w0 + 7) >> 3, linkLen2 = (4 + w1 + 7) >> 3; // by A
   const bitmap = L.bitmapOffset;
-  // Records near the end read their 32-bit words from a zero-padded copy of
-  // the last bytes, so that no read goes beyond the file.
-  const tailStart = Math.max(L.recordsOffset, size - 8);
-  const tail = new Uint8Array(16);
-  tail.set(bytes.subarray(tailStart, size));
-  const word = (o) => o + 4 <= size
-    ? (bytes[o] | (bytes[o + 1] << 8) | (bytes[o + 2] << 16) | (bytes[o + 3] << 24)) >>> 0
-    : (tail[o - tailStart] | (tail[o - tailStart + 1] << 8) | (tail[o - tailStart + 2] << 16) |
-       (tail[o - tailStart + 3] << 24)) >>> 0;
-  let o = L.recordsOffset;
-  let p0 = 0, p1 = 0, p2 = 0;
-  for (let i = 0; i < n; ++i) {
+  const end = limit - base;
+  let i = at.i, o = at.o - base, p0 = at.p0, p1 = at.p1, p2 = at.p2;
+  for (; i < n && o <= end; ++i) {
     let c0, c1, c2;
-    const linked = (bytes[bitmap + (i >>> 3)] >>> (i & 7)) & 1;
-    if (linked === 0) {
-      let bits;
+    const w = buf[o] | (buf[o + 1] << 8) | (buf[o + 2] << 16) | (buf[o + 3] << 24);
+    if (((bytes[bitmap + (i >>> 3)] >>> (i & 7)) & 1) === 0) {
+      // Unlinked: the first index or s0, then s1 and s2, each read from the
+      // word at its first byte.
       let used;
       if (i === 0) {
-        if (o + L.firstLen > size) throw new ZypError(MSG_DAMAGED);
-        // Up to 75 bits: the first index is read on its own.
-        const w = word(o);
+        if (o + firstLen > size) throw new ZypError(MSG_DAMAGED);
         c0 = w & indexMask;
         used = L.indexBits;
-        bits = o;
-        o += L.firstLen;
       } else {
         if (o + fullLen > size) throw new ZypError(MSG_DAMAGED);
-        const w = word(o);
         // (s0 + minDiff0 + prev0) mod 2^indexBits, a true modulo.
-        const s0 = w & mask0;
-        c0 = (s0 + m0 + p0) & indexMask;
+        c0 = ((w & mask0) + m0 + p0) & indexMask;
         used = w0;
-        bits = o;
-        o += fullLen;
       }
-      const at1 = bits + (used >>> 3), sh1 = used & 7;
-      const s1 = (word(at1) >>> sh1) & mask1;
+      let b = o + (used >>> 3);
+      const s1 = ((buf[b] | (buf[b + 1] << 8) | (buf[b + 2] << 16) | (buf[b + 3] << 24)) >>> (used & 7)) & mask1;
       let v = s1 + m1 + c0;
       c1 = v < 0 ? v + pow1 : v;
-      const used2 = used + w1;
-      const s2 = (word(bits + (used2 >>> 3)) >>> (used2 & 7)) & mask2;
+      used += w1;
+      b = o + (used >>> 3);
+      const s2 = ((buf[b] | (buf[b + 1] << 8) | (buf[b + 2] << 16) | (buf[b + 3] << 24)) >>> (used & 7)) & mask2;
       v = s2 + m2 + c1;
       c2 = v < 0 ? v + pow2 : v;
+      o += i === 0 ? firstLen : fullLen;
     } else {
       if (i === 0 || o + 1 > size) throw new ZypError(MSG_DAMAGED);
-      const w = word(o);
       const a = w & 3;
-      const b = (w >>> 2) & 3;
-      if (a === 3 || b === 3) throw new ZypError(MSG_DAMAGED);
-      const len = linkLen[a];
-      if (o + len > size) throw new ZypError(MSG_DAMAGED);
-      const wk = widthByA[a];
-      const stored = ((w >>> 4) & ((1 << wk) - 1)) + minByA[a];
-      const p = b === 0 ? p0 : b === 1 ? p1 : p2;
-      const q = b === 0 ? p1 : b === 1 ? p2 : p0;
+      const bHalf = (w >>> 2) & 3;
+      if (a === 3 || bHalf === 3) throw new ZypError(MSG_DAMAGED);
+      const p = bHalf === 0 ? p0 : bHalf === 1 ? p1 : p2;
+      const q = bHalf === 0 ? p1 : bHalf === 1 ? p2 : p0;
       if (a === 0) {
+        if (o + linkLen0 > size) throw new ZypError(MSG_DAMAGED);
         c0 = q; c1 = p;
-        const v = stored + p;
+        const v = ((w >>> 4) & mask2) + m2 + p;
         c2 = v < 0 ? v + pow2 : v;
+        o += linkLen0;
       } else if (a === 1) {
+        if (o + linkLen1 > size) throw new ZypError(MSG_DAMAGED);
         c1 = q; c2 = p;
-        c0 = (stored + p0) & indexMask;
+        c0 = (((w >>> 4) & mask0) + m0 + p0) & indexMask;
+        o += linkLen1;
       } else {
+        if (o + linkLen2 > size) throw new ZypError(MSG_DAMAGED);
         c2 = q; c0 = p;
-        const v = stored + p;
+        const v = ((w >>> 4) & mask1) + m1 + p;
         c1 = v < 0 ? v + pow1 : v;
+        o += linkLen2;
       }
-      o += len;
     }
     // A negative value or one beyond the table is damage, whatever its low bits.
     if (!(c0 >= 0 && c0 < nv && c1 >= 0 && c1 < nv && c2 >= 0 && c2 < nv)) throw new ZypError(MSG_DAMAGED);
@@ -209,6 +208,7 @@ function decodeFacets(bytes, L, faces) {
     faces[3 * i + 2] = c2;
     p0 = c0; p1 = c1; p2 = c2;
   }
+  at.i = i; at.o = o + base; at.p0 = p0; at.p1 = p1; at.p2 = p2;
 }
 
 /**
@@ -225,15 +225,23 @@ export function decodeZyp(input) {
   const faces = new Uint32Array(3 * L.nFacets);
   decodeFacets(bytes, L, faces);
   const header = L.head.slice(38, 38 + L.textLength);
-  return { vertices: new Float32Array(words.buffer), faces, header };
+  const vertices = new Float32Array(words.buffer);
+  decodedFaces.set(faces, vertices);
+  return { vertices, faces, header };
 }
+
+// The face tables decodeZyp made, whose indices are known to be in range
+// (as long as the arrays are not changed; they are checked when they are
+// not the decoder's).
+const decodedFaces = new WeakMap();
 
 function checkedMesh(mesh) {
   const { vertices, faces } = mesh;
   if (!(vertices instanceof Float32Array) || !(faces instanceof Uint32Array) || faces.length % 3 !== 0)
     throw new TypeError('a mesh holds vertices as a Float32Array and faces as a Uint32Array');
   const nv = vertices.length / 3;
-  for (let k = 0; k < faces.length; ++k) if (faces[k] >= nv) throw new RangeError('a corner index beyond the vertices');
+  if (decodedFaces.get(faces) !== vertices)
+    for (let k = 0; k < faces.length; ++k) if (faces[k] >= nv) throw new RangeError('a corner index beyond the vertices');
   return { words: new Uint32Array(vertices.buffer, vertices.byteOffset, vertices.length), faces };
 }
 
@@ -261,11 +269,7 @@ export function expandFacets(mesh, { perCorner = false } = {}) {
     posWords[p + 6] = words[d]; posWords[p + 7] = words[d + 1]; posWords[p + 8] = words[d + 2];
     const x0 = v[a], y0 = v[a + 1], z0 = v[a + 2], x1 = v[b], y1 = v[b + 1], z1 = v[b + 2];
     const x2 = v[d], y2 = v[d + 1], z2 = v[d + 2];
-    // Finite when every corner is: a sum of finite values minus itself is 0.
-    const s = x0 + y0 + z0 + x1 + y1 + z1 + x2 + y2 + z2;
-    if (s - s === 0) {
-      finiteNormalInto(x0, y0, z0, x1, y1, z1, x2, y2, z2, normals, q);
-    } else {
+    if (!unitNormalInto(x0, y0, z0, x1, y1, z1, x2, y2, z2, normals, q)) {
       for (let k = 0; k < 9; ++k) c[k] = posWords[p + k];
       facetNormalBits(c, normalWords, q);
     }
@@ -300,10 +304,7 @@ export function toStl(mesh) {
     c[0] = words[a]; c[1] = words[a + 1]; c[2] = words[a + 2];
     c[3] = words[b]; c[4] = words[b + 1]; c[5] = words[b + 2];
     c[6] = words[d]; c[7] = words[d + 1]; c[8] = words[d + 2];
-    const s = v[a] + v[a + 1] + v[a + 2] + v[b] + v[b + 1] + v[b + 2] + v[d] + v[d + 1] + v[d + 2];
-    if (s - s === 0)
-      finiteNormalInto(v[a], v[a + 1], v[a + 2], v[b], v[b + 1], v[b + 2], v[d], v[d + 1], v[d + 2], normal, 0);
-    else
+    if (!unitNormalInto(v[a], v[a + 1], v[a + 2], v[b], v[b + 1], v[b + 2], v[d], v[d + 1], v[d + 2], normal, 0))
       facetNormalBits(c, normalWords, 0);
     for (let k = 0; k < 3; ++k) view.setUint32(o + 4 * k, normalWords[k], true);
     for (let k = 0; k < 9; ++k) view.setUint32(o + 12 + 4 * k, c[k], true);
