@@ -157,3 +157,41 @@ test('the viewer shows the program\'s counts and defects of a .zyp, saves its ST
   }
   fs.rmSync(dir, { recursive: true });
 });
+
+// The viewer as npm packs it, installed beside three: the folder that holds
+// node_modules is served, and the page finds both its modules and three.
+test('the packed viewer works from an installed package', { skip, timeout: 120000 }, async () => {
+  const dir = scratchDir('packed');
+  const packed = execFileSync('npm', ['pack', '--silent', '--pack-destination', dir], { cwd: jsDir, encoding: 'utf8' }).trim();
+  const modules = path.join(dir, 'site', 'node_modules');
+  fs.mkdirSync(path.join(modules, 'zyntrax'), { recursive: true });
+  execFileSync('tar', ['-xzf', path.join(dir, packed), '-C', path.join(modules, 'zyntrax'), '--strip-components=1']);
+  fs.cpSync(path.join(jsDir, 'node_modules', 'three'), path.join(modules, 'three'), { recursive: true });
+  // Nothing but the package's own files is in it.
+  assert.ok(!fs.existsSync(path.join(modules, 'zyntrax', 'test')));
+  assert.ok(!fs.existsSync(path.join(modules, 'zyntrax', 'node_modules')));
+  fs.writeFileSync(path.join(dir, 'grid.stl'), generatedMeshes().grid);
+  assert.equal(runProgram(program, ['grid.stl', 'grid.zyp'], dir).status, 0);
+
+  const server = await serve(path.join(dir, 'site'));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zyntrax-chromium-'));
+  const context = await playwright.chromium.launchPersistentContext(profile, {
+    executablePath: chromium,
+    headless: true,
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/node_modules/zyntrax/viewer/`);
+    await page.waitForSelector('body[data-state=ready]');
+    await page.setInputFiles('#file', path.join(dir, 'grid.zyp'));
+    await page.waitForSelector('body[data-state=loaded]');
+    assert.equal((await page.textContent('#f-facets')).trim(), '2400');
+  } finally {
+    await context.close();
+    server.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  fs.rmSync(dir, { recursive: true });
+});
