@@ -113,6 +113,15 @@ export function generatedMeshes() {
     [nan(0x7fc12345), 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 5],    // NaN stored normal
     [0, 0, 1, 0, 0, 5, 0, 1, 5, 1, 0, 5],                   // same-way neighbours below
     [0, 0, 1, 0, 0, 5, 0, 1, 5, 1, 1, 5],
+    // Two NaNs meet in a product: which one is kept (the first operand as
+    // the program writes it) shows in the normal.
+    [0, 0, 1, 0, nan(0x7fc00123), 0, 1, 0, 0, 0, 1, nan(0xffc00456)],
+    // The third facet runs the same way as the second along an edge through
+    // the second's corner 0, which the program does not look at once the
+    // second is linked to the first.
+    [0, 0, 1, 0, 0, 9, 1, 0, 9, 0, 1, 9],
+    [0, 0, 1, 0, 1, 9, 1, 0, 9, 1, 1, 9],
+    [0, 0, 1, 1, 1, 9, 0, 1, 9, 2, 2, 9],
   ];
   meshes.special = binaryStl(special, 'x'.repeat(80));
   // Facets over scattered vertices: wide differences of every sign.
