@@ -25,6 +25,8 @@ export interface MeshAnalysis {
   /** 1 for a facet with an open edge. */
   openEdgeFacets: Uint8Array;
   welded: { vertices: Float32Array; faces: Uint32Array };
+  /** The length of the .zyp file the program writes for this mesh. */
+  packedBytes: number;
 }
 
 export const FACET_SOUND: 0;
@@ -35,6 +37,8 @@ export const FACET_ORIENTATION: 4;
 
 export function analyzeSoup(corners: Uint32Array, normals: Float32Array): MeshAnalysis;
 export function summaryText(d: MeshDefects): string;
+/** The share of a .zyp of this length against binary STL, as the program prints it ("18.3%"). */
+export function packedShare(bytes: number, nFacets: number): string;
 export function looksLikeAsciiStl(bytes: Uint8Array): boolean;
 export function readBinaryStl(bytes: ArrayBuffer | Uint8Array): {
   corners: Uint32Array; normals: Float32Array; header: Uint8Array; count: number; nRead: number;

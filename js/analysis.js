@@ -71,7 +71,8 @@ export function weldCorners(corners) {
 // The program's link code of facet cur after prev (indices), prev's corner
 // 0 hidden when prev is linked: 0 when they share no edge, -1 when the first
 // shared edge found runs the same way in both (an orientation defect), else
-// a positive code.
+// a positive code, 1 + 2A + 8B: corner A of cur is corner B + 1 of prev,
+// corner A + 1 is corner B.
 function linkCode(p0, p1, p2, c0, c1, c2) {
   const p = [p0, p1, p2];
   const c = [c0, c1, c2];
@@ -83,7 +84,10 @@ function linkCode(p0, p1, p2, c0, c1, c2) {
         for (let dk = 1; dk <= 2; ++dk) {
           const kk = (k + dk) % 3;
           if (p[kk] !== c[jj]) continue;
-          return (dj === 1) === (dk === 1) ? -1 : 1;
+          if ((dj === 1) === (dk === 1)) return -1;
+          const a = dj === 1 ? j : jj;
+          const b = dk === 1 ? k : kk;
+          return 1 + 2 * a + 8 * b;
         }
       }
     }
@@ -113,11 +117,13 @@ export function analyzeSoup(corners, normals) {
   const d = { total: 0, invalidNormal: 0, degenerated: 0, otherNormal: 0, mutualOrientation: 0 };
   const c = new Uint32Array(9);
   const stored = [0, 0, 0];
+  const links = new Int8Array(n);
   let prevLinked = false;
   for (let i = 0; i < n; ++i) {
     const a = ids[3 * i], b = ids[3 * i + 1], e = ids[3 * i + 2];
     if (i > 0) {
       const code = linkCode(prevLinked ? -1 : ids[3 * i - 3], ids[3 * i - 2], ids[3 * i - 1], a, b, e);
+      links[i] = code;
       prevLinked = code > 0;
       if (code < 0) {
         ++d.total;
@@ -142,7 +148,59 @@ export function analyzeSoup(corners, normals) {
   }
   const open = openEdges(ids, n, nVertices);
   return { nFacets: n, nVertices, defects: d, summary: summaryText(d), kinds, ...open,
+           packedBytes: packedLength(ids, vertexWords, nVertices, links),
            welded: { vertices: new Float32Array(vertexWords.buffer), faces: new Uint32Array(ids.buffer) } };
+}
+
+// The sort key of a coordinate, as the program orders its vertex table:
+// floats in ascending order, -0.0 as +0.0, every NaN last.
+function orderKey(w) {
+  if ((w & 0x7fffffff) > 0x7f800000) return 0xffffffff;
+  if (w === 0x80000000) w = 0;
+  return (w & 0x80000000) !== 0 ? ~w >>> 0 : (w | 0x80000000) >>> 0;
+}
+
+function bitLength(v) {
+  let n = 1;
+  for (let u = v >>> 1; u !== 0; u >>>= 1) ++n;
+  return n;
+}
+
+// The length of the .zyp file the program writes for this mesh: its vertex
+// table in ascending (x, y, z) order (equal keys, which only NaN corners
+// have, in the order first seen), the differences of the corner indices in
+// that order, their ranges and widths, and each facet's record by its link.
+function packedLength(ids, words, nVertices, links) {
+  const n = links.length;
+  const keys = new Uint32Array(words.length);
+  for (let k = 0; k < words.length; ++k) keys[k] = orderKey(words[k]);
+  const order = new Uint32Array(nVertices).map((_, k) => k);
+  order.sort((a, b) => keys[3 * a] - keys[3 * b] || keys[3 * a + 1] - keys[3 * b + 1] ||
+    keys[3 * a + 2] - keys[3 * b + 2] || a - b);
+  const index = new Int32Array(nVertices);
+  for (let r = 0; r < nVertices; ++r) index[order[r]] = r;
+  const lo = [0, 0, 0], hi = [0, 0, 0], any = [false, false, false];
+  const add = (k, d) => {
+    if (!any[k] || d < lo[k]) lo[k] = d;
+    if (!any[k] || d > hi[k]) hi[k] = d;
+    any[k] = true;
+  };
+  for (let i = 0; i < n; ++i) {
+    const c0 = index[ids[3 * i]], c1 = index[ids[3 * i + 1]], c2 = index[ids[3 * i + 2]];
+    if (i > 0) add(0, c0 - index[ids[3 * i - 3]]);
+    add(1, c1 - c0);
+    add(2, c2 - c1);
+  }
+  const indexBits = bitLength(nVertices);
+  const width = [0, 1, 2].map((k) => Math.min(bitLength(hi[k] - lo[k] + 1), indexBits));
+  let length = 118 + 12 * nVertices + Math.ceil(n / 8);
+  if (n > 0) length += (indexBits + width[1] + width[2] + 7) >> 3;
+  const fullLen = (width[0] + width[1] + width[2] + 7) >> 3;
+  for (let i = 1; i < n; ++i) {
+    const code = links[i];
+    length += code > 0 ? (4 + width[((((code - 1) >> 1) & 3) + 2) % 3] + 7) >> 3 : fullLen;
+  }
+  return length;
 }
 
 // Edges (undirected, between two different vertices) that one facet only has.
@@ -220,6 +278,21 @@ export function looksLikeAsciiStl(bytes) {
     if (bytes.length >= least && bytes.length < least + 50) return false;
   }
   return true;
+}
+
+/**
+ * The share a .zyp of length bytes has against 50 bytes a facet, as the
+ * program prints it after packing: "%.1f%%", whose ties (only quarters are
+ * exact) go to the even digit.
+ */
+export function packedShare(bytes, nFacets) {
+  const x = (bytes * 100) / (nFacets * 50);
+  const tenth = x * 10;
+  if (Number.isInteger(x * 4) && !Number.isInteger(tenth)) {
+    const down = Math.floor(tenth);
+    return `${((down % 2 === 0 ? down : down + 1) / 10).toFixed(1)}%`;
+  }
+  return `${x.toFixed(1)}%`;
 }
 
 /**

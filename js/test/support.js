@@ -133,6 +133,12 @@ export function generatedMeshes() {
     soup.push([rnd() - 0.5, rnd() - 0.5, rnd() - 0.5, ...c[0], ...c[1], ...c[2]]);
   }
   meshes.scattered = binaryStl(soup, Buffer.from('head\0with a zero inside', 'latin1'));
+  // A negative NaN corner before a strip: the vertex table puts it last,
+  // which widens the differences of the first facet.
+  const strip = [[0, 0, 1, nan(0xffc00000), 0, 0, 0, 0, 0, 0, 1, 0]];
+  for (let i = 0; i < 40; ++i)
+    strip.push([0, 0, 1, i, 0, 0, i + 1, 0, 0, i, 1, 0], [0, 0, 1, i + 1, 0, 0, i + 1, 1, 0, i, 1, 0]);
+  meshes.nanfirst = binaryStl(strip);
   meshes.onefacet = binaryStl([[0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0]]);
   meshes.empty = binaryStl([], '');
   return meshes;

@@ -3,7 +3,7 @@
 // with the counts the program prints for it. Static files only: three is
 // taken from the package's own node_modules (the package folder served) or
 // from beside the installed package (the folder holding node_modules served).
-import { openMesh, unpackedStl, FACET_INVALID_NORMAL, FACET_DEGENERATED, FACET_OTHER_NORMAL, FACET_ORIENTATION }
+import { openMesh, packedShare, unpackedStl, FACET_INVALID_NORMAL, FACET_DEGENERATED, FACET_OTHER_NORMAL, FACET_ORIENTATION }
   from '../analysis.js';
 
 const THREE_CANDIDATES = [
@@ -142,17 +142,6 @@ function fit() {
   placeCamera();
 }
 
-// A number as C's printf("%.1f") writes it: ties (only quarters are exact)
-// go to the even digit.
-function fixed1(x) {
-  const tenth = x * 10;
-  if (Number.isInteger(x * 4) && !Number.isInteger(tenth)) {
-    const down = Math.floor(tenth);
-    return ((down % 2 === 0 ? down : down + 1) / 10).toFixed(1);
-  }
-  return x.toFixed(1);
-}
-
 function show(name, bytes, opened) {
   for (const o of shown?.objects ?? []) {
     scene.remove(o);
@@ -203,11 +192,11 @@ function show(name, bytes, opened) {
   $('f-bbox').textContent = bbox.empty ? 'empty'
     : `(${bbox.min.map(g).join(', ')}) to (${bbox.max.map(g).join(', ')})` +
       (bbox.skipped ? `; ${bbox.skipped} corners not finite` : '');
-  // The share the program prints after packing: the .zyp's length against
-  // 50 bytes a facet.
-  $('f-share').textContent = opened.kind === 'zyp'
-    ? (n > 0 ? `${fixed1((bytes.length * 100) / (n * 50))}% of binary STL` : '–')
-    : 'not packed';
+  // The share of the .zyp against 50 bytes a facet, as the program prints it
+  // what the program prints after packing (for an STL, the .zyp it would write).
+  const packed = opened.kind === 'zyp' ? bytes.length : analysis.packedBytes;
+  $('f-share').textContent = n > 0 ? `${packedShare(packed, n)} of binary STL` +
+    (opened.kind === 'zyp' ? '' : ` (${packed} bytes packed)`) : '–';
   $('f-open').textContent = String(analysis.openEdges);
   $('f-defects').textContent = analysis.summary || 'none';
   $('fit').disabled = false;

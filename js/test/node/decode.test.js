@@ -4,11 +4,12 @@
 // the program prints when it packs the same STL.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { decodeZyp, toStl, ZypError } from '../../zyntrax.js';
-import { looksLikeAsciiStl, openMesh, unpackedStl } from '../../analysis.js';
+import { looksLikeAsciiStl, openMesh, packedShare, unpackedStl } from '../../analysis.js';
 import { defectLines, findCorpus, findProgram, generatedMeshes, runProgram, scratchDir } from '../support.js';
 
 const program = findProgram();
@@ -64,9 +65,11 @@ function checkMesh(stlBytes, dir, name) {
     assert.deepEqual(opened.analysis.summary.split('\n').filter(Boolean), defectLines(text), `${name}: summary`);
     assert.equal(`Vertices ${opened.analysis.nVertices},`, text.match(/Vertices \d+,/)[0]);
     assert.ok(Buffer.from(unpackedStl(opened)).equals(back), `${name}: save as STL of the STL`);
+    assert.equal(opened.analysis.packedBytes, zyp.length, `${name}: length of the .zyp`);
   }
   const again = packAndUnpack(back, dir, `${name}-again`);
   const fromZyp = openMesh(zyp);
+  if (plain.n > 0) assert.equal(`(${packedShare(zyp.length, plain.n)})`, text.match(/flen \d+ (\([\d.]+%\))/)[1]);
   assert.deepEqual(fromZyp.analysis.summary.split('\n').filter(Boolean), defectLines(again.console), `${name}: .zyp summary`);
   assert.ok(Buffer.from(unpackedStl(fromZyp)).equals(back));
   return binary;
@@ -125,4 +128,12 @@ test('the worked example decodes by hand', () => {
   longer.set(bytes);
   assert.deepEqual([...decodeZyp(longer).faces], [0, 1, 2, 2, 1, 3]);
   assert.throws(() => decodeZyp(bytes.subarray(0, 168)), new ZypError('Damaged ZYP file'));
+});
+
+test('the packed share is written as printf writes "%.1f", ties to even', () => {
+  // 2 x bytes / facets: 12.25, 12.75, 0.25, 18.3 and 100.
+  for (const [bytes, n] of [[49, 8], [51, 8], [1, 8], [183, 20], [50, 1]]) {
+    const printf = spawnSync('printf', ['%.1f%%', String((bytes * 100) / (n * 50))], { encoding: 'utf8' }).stdout;
+    assert.equal(packedShare(bytes, n), printf);
+  }
 });
