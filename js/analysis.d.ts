@@ -40,12 +40,14 @@ export function summaryText(d: MeshDefects): string;
 /** The share of a .zyp of this length against binary STL, as the program prints it ("18.3%"). */
 export function packedShare(bytes: number, nFacets: number): string;
 export function looksLikeAsciiStl(bytes: Uint8Array): boolean;
-export function readBinaryStl(bytes: ArrayBuffer | Uint8Array): {
-  corners: Uint32Array; normals: Float32Array; header: Uint8Array; count: number; nRead: number;
+export function readBinaryStl(bytes: ArrayBuffer | Uint8Array, name?: string): {
+  corners: Uint32Array; normals: Float32Array; header: Uint8Array; count: number; nRead: number; note: string;
 };
 
 export interface OpenedMesh {
   kind: 'zyp' | 'stl';
+  ascii?: boolean;
+  stl?: { note: string };
   positions: Float32Array;
   normals: Float32Array;
   corners: Uint32Array;
@@ -53,7 +55,7 @@ export interface OpenedMesh {
   mesh?: ZypMesh;
   analysis: MeshAnalysis;
 }
-/** A .zyp or binary STL file with its analysis. Throws ZypError. */
-export function openMesh(bytes: Uint8Array): OpenedMesh;
+/** A .zyp or STL file with its analysis; name is used in messages. Throws ZypError with the program's message. */
+export function openMesh(bytes: Uint8Array, name?: string): OpenedMesh;
 /** The bytes of the program's unpack after it packs this file. */
 export function unpackedStl(opened: OpenedMesh): Uint8Array;

@@ -10,6 +10,7 @@
 
 import { checkNormal, NORMAL_OK, NORMAL_REVERSED, NORMAL_DEGENERATE } from './normal.js';
 import { ZypError, MSG_INVALID, decodeZyp, expandFacets, toStl } from './zyntrax.js';
+import { readAsciiStl } from './stl.js';
 
 // Kinds of a facet, for colouring.
 export const FACET_SOUND = 0;
@@ -240,17 +241,17 @@ function openEdges(ids, n, nVertices) {
 /**
  * Reads a binary STL file as the program reads one: the 80-byte header, the
  * count, and the records that are there (no more than the count). Gives the
- * corner words, the stored normals and the header text up to its first zero.
- * ASCII STL is not read here.
+ * corner words, the stored normals and the header text up to its first zero;
+ * throws the program's message (with the file's name) when it reads none.
  */
-export function readBinaryStl(input) {
+export function readBinaryStl(input, name = 'file.stl') {
   const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
-  if (bytes.length < 80) throw new ZypError('Read error');
+  if (bytes.length < 80) throw new ZypError(`Read error${name}`);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const count = bytes.length >= 84 ? view.getInt32(80, true) : 0;
-  if (count < 0) throw new ZypError('Number of facets is negative');
+  if (count < 0) throw new ZypError(`Error #50 ${name}`);
   const n = Math.min(count, Math.floor(Math.max(0, bytes.length - 84) / 50));
-  if (n === 0 && count > 0) throw new ZypError('Read error');
+  if (n === 0 && count > 0) throw new ZypError(`Read error${name}`);
   const corners = new Uint32Array(9 * n);
   const normals = new Float32Array(3 * n);
   const normalWords = new Uint32Array(normals.buffer);
@@ -260,7 +261,8 @@ export function readBinaryStl(input) {
   }
   let textLength = 0;
   while (textLength < 80 && bytes[textLength] !== 0) ++textLength;
-  return { corners, normals, header: bytes.slice(0, textLength), count, nRead: n };
+  const note = n < count ? `Number of facets: must be ${count}, actual ${n}` : '';
+  return { corners, normals, header: bytes.slice(0, textLength), count, nRead: n, note };
 }
 
 // Whether the program would take these bytes for ASCII STL: the first word
@@ -306,10 +308,11 @@ export function unpackedStl(opened) {
 
 /**
  * A mesh file of either kind, as the viewer shows it: the soup, the stored
- * normals (for a .zyp file the recomputed ones: it keeps no others), the
+ * normals (for a .zyp file the recomputed ones: it keeps no others; an
+ * ASCII STL file read as the program reads it, name in its messages), the
  * analysis, and what "save as STL" writes.
  */
-export function openMesh(bytes) {
+export function openMesh(bytes, name = 'file.stl') {
   const isZyp = bytes.length >= 7 && String.fromCharCode(...bytes.subarray(0, 7)) === 'QUARVEL';
   if (isZyp) {
     const mesh = decodeZyp(bytes);
@@ -318,10 +321,10 @@ export function openMesh(bytes) {
     return { kind: 'zyp', mesh, positions, normals, corners, header: mesh.header, fileVertices: mesh.vertices.length / 3,
              analysis: analyzeSoup(corners, normals) };
   }
-  if (looksLikeAsciiStl(bytes)) throw new ZypError('ASCII STL: pack it with the program, or save it as binary STL');
-  const stl = readBinaryStl(bytes);
+  const ascii = looksLikeAsciiStl(bytes);
+  const stl = ascii ? readAsciiStl(bytes, name) : readBinaryStl(bytes, name);
   const positions = new Float32Array(stl.corners.buffer);
-  return { kind: 'stl', positions, normals: stl.normals, corners: stl.corners, header: stl.header, stl,
+  return { kind: 'stl', ascii, positions, normals: stl.normals, corners: stl.corners, header: stl.header, stl,
            analysis: analyzeSoup(stl.corners, stl.normals) };
 }
 

@@ -139,6 +139,32 @@ export function generatedMeshes() {
   for (let i = 0; i < 40; ++i)
     strip.push([0, 0, 1, i, 0, 0, i + 1, 0, 0, i, 1, 0], [0, 0, 1, i + 1, 0, 0, i + 1, 1, 0, i, 1, 0]);
   meshes.nanfirst = binaryStl(strip);
+  // ASCII: keywords in any case, CRLF, two solids (the second after "end
+  // solid"), numbers of every form the reader takes (exact halfway points
+  // between two floats and just beside them, inf and nan, signs, no digits
+  // before the point, a bare exponent letter), and a syntax error after more
+  // than 10 facets, which keeps them.
+  const facet = (n, a, b, c, kw = ['facet', 'normal', 'outer', 'loop', 'vertex', 'endloop', 'endfacet']) =>
+    `  ${kw[0]} ${kw[1]} ${n}\r\n    ${kw[2]} ${kw[3]}\r\n` +
+    [a, b, c].map((v) => `      ${kw[4]} ${v}\r\n`).join('') + `    ${kw[5]}\r\n  ${kw[6]}\r\n`;
+  const numbers = ['1.000000059604644775390625', '1.0000000596046447753906251', '1.0000000596046447753906249',
+    '-0', '+.5', '3.', '1e', '2E+', '7e-46', '1e39', '-1e-39', '0.1', '12345678912345678', '1.5e-45',
+    '340282356779733661637539395458142568448', '3.4028235e38', '0000.000', '-INF', 'nan', 'Infinity'];
+  let text = 'solid tricky\r\n';
+  for (let i = 0; i < numbers.length; ++i)
+    text += facet(`0 0 ${i % 2 ? -1 : 1}`, `${numbers[i]} 0 ${i}`, `1 ${numbers[(i + 7) % numbers.length]} ${i}`, `0 1 ${i}`,
+      i % 3 === 0 ? ['FACET', 'Normal', 'OUTER', 'LOOP', 'Vertex', 'ENDloop', 'endFACET'] : undefined);
+  text += 'end solid tricky\r\nsolid second\r\n';
+  for (let i = 0; i < 12; ++i) text += facet('0 0 1', `${i} 0 9`, `${i + 1} 0 9`, `${i} 1 9`);
+  text += 'endsolid\r\nsolid third\n' + facet('0 0 1', '5 5 5', '6 5 5', '5 6 5') + 'facet normal 0 0 1 outer loop vertex 1 2\n';
+  meshes.ascii = Buffer.from(text, 'latin1');
+  // Hexadecimal numbers, as the C library reads them.
+  meshes.hex = Buffer.from('solid h\nfacet normal 0x0p0 -0x.8p1 0x1P-1 outer loop vertex 0x1.8p3 0 0 vertex ' +
+    '0x1.000001p0 0X1.0000008p0 0x1.0000018p0 vertex 0x1p-149 0x1p-150 0x1.0000000001p-150 endloop endfacet\nendsolid\n', 'latin1');
+  // A binary file shorter than its count: the records there are read.
+  const short = binaryStl(grid(2, 2));
+  short.writeUInt32LE(12, 80);
+  meshes.short = Buffer.concat([short, Buffer.alloc(20)]);
   meshes.onefacet = binaryStl([[0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0]]);
   meshes.empty = binaryStl([], '');
   return meshes;

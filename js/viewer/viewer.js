@@ -1,4 +1,4 @@
-// The viewer page: a .zyp or binary STL file opened by the file picker or
+// The viewer page: a .zyp or STL file opened by the file picker or
 // dropped on the page, drawn with its defect facets and open edges in colour,
 // with the counts the program prints for it. Static files only: three is
 // taken from the package's own node_modules (the package folder served) or
@@ -184,7 +184,7 @@ function show(name, bytes, opened) {
   shown = { name, opened, bbox, objects: [surface, lines] };
 
   const vertices = opened.kind === 'zyp' ? opened.fileVertices : analysis.nVertices;
-  $('f-name').textContent = `${name} (${opened.kind === 'zyp' ? '.zyp' : 'binary STL'})`;
+  $('f-name').textContent = `${name} (${opened.kind === 'zyp' ? '.zyp' : opened.ascii ? 'ASCII STL' : 'binary STL'})`;
   $('f-size').textContent = `${bytes.length} bytes`;
   $('f-facets').textContent = String(n);
   $('f-vertices').textContent = String(vertices);
@@ -201,7 +201,8 @@ function show(name, bytes, opened) {
   $('f-defects').textContent = analysis.summary || 'none';
   $('fit').disabled = false;
   $('save').disabled = false;
-  status(`${name}: ${n} facets`);
+  // What the program warns of and packs all the same.
+  status(`${name}: ${n} facets` + (opened.stl?.note ? ` (${opened.stl.note})` : ''));
   fit();
 }
 
@@ -210,7 +211,7 @@ async function openFile(file) {
   document.body.dataset.state = 'loading';
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    show(file.name, bytes, openMesh(bytes));
+    show(file.name, bytes, openMesh(bytes, file.name));
     document.body.dataset.state = 'loaded';
   } catch (e) {
     status(`${file.name}: ${e.message}`, true);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { decodeZyp, toStl, ZypError } from '../../zyntrax.js';
-import { looksLikeAsciiStl, openMesh, packedShare, unpackedStl } from '../../analysis.js';
+import { openMesh, packedShare, unpackedStl } from '../../analysis.js';
 import { defectLines, findCorpus, findProgram, generatedMeshes, runProgram, scratchDir } from '../support.js';
 
 const program = findProgram();
@@ -55,13 +55,11 @@ function checkMesh(stlBytes, dir, name) {
           assert.fail(`${name}: facet ${i} corner ${c}: ${got.toString(16)} != ${plain.corners[9 * i + 3 * c + k].toString(16)}`);
       }
   assert.ok(Buffer.from(toStl(mesh)).equals(back), `${name}: toStl differs from the program's unpack`);
-  // The viewer: the summary the program printed for the STL (a binary one:
-  // the viewer reads no ASCII STL), and for the .zyp the summary of packing
-  // its unpacked STL.
-  let binary = false;
-  if (!looksLikeAsciiStl(stlBytes)) {
-    binary = true;
-    const opened = openMesh(new Uint8Array(stlBytes));
+  // The viewer: the summary the program printed for the STL, the vertex
+  // count, its save as STL and the length of the .zyp; for the .zyp the
+  // summary of packing its unpacked STL.
+  {
+    const opened = openMesh(new Uint8Array(stlBytes), `${name}.stl`);
     assert.deepEqual(opened.analysis.summary.split('\n').filter(Boolean), defectLines(text), `${name}: summary`);
     assert.equal(`Vertices ${opened.analysis.nVertices},`, text.match(/Vertices \d+,/)[0]);
     assert.ok(Buffer.from(unpackedStl(opened)).equals(back), `${name}: save as STL of the STL`);
@@ -72,7 +70,6 @@ function checkMesh(stlBytes, dir, name) {
   if (plain.n > 0) assert.equal(`(${packedShare(zyp.length, plain.n)})`, text.match(/flen \d+ (\([\d.]+%\))/)[1]);
   assert.deepEqual(fromZyp.analysis.summary.split('\n').filter(Boolean), defectLines(again.console), `${name}: .zyp summary`);
   assert.ok(Buffer.from(unpackedStl(fromZyp)).equals(back));
-  return binary;
 }
 
 test('generated meshes: decode, STL bytes and defect summary as the program', { skip: !program && 'program not built' }, () => {
@@ -85,15 +82,37 @@ const corpus = findCorpus();
 test('corpus meshes: decode, STL bytes and defect summary as the program',
   { skip: (!program && 'program not built') || (corpus.length === 0 && 'no corpus') }, () => {
     const dir = scratchDir('corpus');
-    let binary = 0;
-    for (const file of corpus) {
-      const name = path.basename(file).replace(/\..*$/, '');
-      if (checkMesh(fs.readFileSync(file), dir, name)) ++binary;
-    }
-    // The binary ones are read by the viewer's reader too.
-    assert.ok(binary > 0);
+    for (const file of corpus) checkMesh(fs.readFileSync(file), dir, path.basename(file).replace(/\..*$/, ''));
     fs.rmSync(dir, { recursive: true });
   });
+
+// Files the program does not pack: the viewer says what the program says.
+test('STL files the program refuses give its message', { skip: !program && 'program not built' }, () => {
+  const dir = scratchDir('refused');
+  const facet = 'facet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endloop endfacet\n';
+  const head = (count) => { const b = Buffer.alloc(84, 0x68); b.writeInt32LE(count, 80); return b; };
+  const cases = {
+    notsolid: 'solidx a\nfacet\n',
+    shorthead: 'x\n',
+    spaces: '  \n solid a\nfacet normal 1 2\n',
+    firstline: 'solid a\n',
+    bare: 'solid\n',
+    tenfacets: `solid a\n${facet.repeat(10)}facet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 endloop\n`,
+    noend: `solid a\n${facet.repeat(3)}`,
+    negative: head(-5),
+    norecords: head(5),
+  };
+  for (const [name, content] of Object.entries(cases)) {
+    fs.writeFileSync(path.join(dir, `${name}.stl`), content);
+    const r = runProgram(program, [`${name}.stl`], dir);
+    assert.equal(r.status, 1, name);
+    const text = r.stdout.toString('latin1');
+    const expected = text.slice(text.indexOf('Read...\n') + 8);
+    assert.throws(() => openMesh(new Uint8Array(fs.readFileSync(path.join(dir, `${name}.stl`))), `${name}.stl`),
+      (e) => e instanceof ZypError && e.message === expected, `${name}: ${JSON.stringify(expected)}`);
+  }
+  fs.rmSync(dir, { recursive: true });
+});
 
 // The format's worked example, built by hand: facets (0, 1, 2) and (2, 1, 3)
 // over four vertices, the second linked with edge code 4.
