@@ -15,9 +15,10 @@ export function findProgram() {
   return candidates.find((p) => p && fs.existsSync(p)) ?? null;
 }
 
-// The real meshes: ZYNTRAX_CORPUS, else ../shared/corpus beside the checkout.
+// The real meshes: ZYNTRAX_CORPUS when it is set, else ../shared/corpus
+// beside the checkout.
 export function findCorpus() {
-  const candidates = [process.env.ZYNTRAX_CORPUS, path.join(repoRoot, '..', 'shared', 'corpus')];
+  const candidates = process.env.ZYNTRAX_CORPUS ? [process.env.ZYNTRAX_CORPUS] : [path.join(repoRoot, '..', 'shared', 'corpus')];
   for (const c of candidates) {
     if (!c || !fs.existsSync(c)) continue;
     const dir = fs.existsSync(path.join(c, 'public')) ? path.join(c, 'public') : c;
@@ -165,6 +166,9 @@ export function generatedMeshes() {
   const short = binaryStl(grid(2, 2));
   short.writeUInt32LE(12, 80);
   meshes.short = Buffer.concat([short, Buffer.alloc(20)]);
+  // A grid with facets turned over here and there: each runs the edge it
+  // shares with the facet before it the same way (a defect the .zyp keeps).
+  meshes.turned = binaryStl(grid(24, 16).map((f, i) => (i % 7 === 3 ? [...f.slice(0, 3), ...f.slice(3, 6), ...f.slice(9, 12), ...f.slice(6, 9)] : f)));
   meshes.onefacet = binaryStl([[0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0]]);
   meshes.empty = binaryStl([], '');
   return meshes;

@@ -64,8 +64,8 @@ function chooseMesh(dir) {
     fs.copyFileSync(real, path.join(dir, 'mesh.stl'));
     return 'ADIS16480';
   }
-  fs.writeFileSync(path.join(dir, 'mesh.stl'), generatedMeshes().special);
-  return 'special';
+  fs.writeFileSync(path.join(dir, 'mesh.stl'), generatedMeshes().turned);
+  return 'turned';
 }
 
 test('the viewer shows the program\'s counts and defects of a .zyp, saves its STL, and draws it', { skip, timeout: 120000 }, async (t) => {

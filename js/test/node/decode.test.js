@@ -10,7 +10,7 @@ import { test } from 'node:test';
 
 import { decodeZyp, toStl, ZypError } from '../../zyntrax.js';
 import { openMesh, packedShare, unpackedStl } from '../../analysis.js';
-import { defectLines, findCorpus, findProgram, generatedMeshes, runProgram, scratchDir } from '../support.js';
+import { defectLines, findCorpus, findProgram, generatedMeshes, repoRoot, runProgram, scratchDir } from '../support.js';
 
 const program = findProgram();
 
@@ -37,6 +37,53 @@ function plainStl(bytes) {
     for (let k = 0; k < 9; ++k) corners.push(bytes.readUInt32LE(84 + 50 * i + 12 + 4 * k));
   const zero = bytes.subarray(0, 80).indexOf(0);
   return { n, corners, header: bytes.subarray(0, zero < 0 ? 80 : zero) };
+}
+
+// What the Python module's load gives for each .zyp file (when the build has
+// the module: CTest passes its folder), as raw bytes: vertices, faces and
+// header, or the message of its zyntrax.Error.
+const pythonPath = process.env.ZYNTRAX_PYTHONPATH;
+function pythonLoads(paths) {
+  const script = `
+import sys, zyntrax
+for path in sys.argv[1:]:
+    try:
+        v, f, h = zyntrax.load(path)
+        open(path + '.py', 'wb').write(b'ok' + len(v.tobytes()).to_bytes(8, 'little') + v.tobytes() + len(f.tobytes()).to_bytes(8, 'little') + f.tobytes() + h)
+    except zyntrax.Error as e:
+        open(path + '.py', 'wb').write(b'er' + str(e).encode('latin1'))
+`;
+  const r = spawnSync(process.env.ZYNTRAX_PYTHON ?? 'python3', ['-c', script, ...paths],
+    { env: { ...process.env, PYTHONPATH: pythonPath }, encoding: 'latin1' });
+  assert.equal(r.status, 0, r.stderr);
+  return paths.map((p) => {
+    const b = fs.readFileSync(`${p}.py`);
+    if (b.subarray(0, 2).toString() === 'er') return { message: b.subarray(2).toString('latin1') };
+    const nv = Number(b.readBigUInt64LE(2));
+    const nf = Number(b.readBigUInt64LE(10 + nv));
+    return { vertices: b.subarray(10, 10 + nv), faces: b.subarray(18 + nv, 18 + nv + nf), header: b.subarray(18 + nv + nf) };
+  });
+}
+
+// decodeZyp against those.
+function checkAgainstPython(paths) {
+  if (!pythonPath) return;
+  const loads = pythonLoads(paths);
+  paths.forEach((p, k) => {
+    const py = loads[k];
+    let mesh;
+    try {
+      mesh = decodeZyp(fs.readFileSync(p));
+    } catch (e) {
+      assert.ok(e instanceof ZypError, p);
+      assert.ok(py.message?.startsWith(e.message), `${p}: ${e.message} against ${py.message}`);
+      return;
+    }
+    assert.equal(py.message, undefined, p);
+    assert.ok(Buffer.from(mesh.vertices.buffer).equals(py.vertices), `${p}: vertices`);
+    assert.ok(Buffer.from(mesh.faces.buffer).equals(py.faces), `${p}: faces`);
+    assert.ok(Buffer.from(mesh.header).equals(py.header), `${p}: header`);
+  });
 }
 
 function checkMesh(stlBytes, dir, name) {
@@ -75,6 +122,13 @@ function checkMesh(stlBytes, dir, name) {
 test('generated meshes: decode, STL bytes and defect summary as the program', { skip: !program && 'program not built' }, () => {
   const dir = scratchDir('generated');
   for (const [name, bytes] of Object.entries(generatedMeshes())) checkMesh(bytes, dir, name);
+  // The Python module on the same files and on the damaged ones.
+  const fixtures = path.join(repoRoot, 'tests', 'fixtures', 'damaged');
+  checkAgainstPython([...fs.readdirSync(dir).filter((f) => f.endsWith('.zyp')).map((f) => path.join(dir, f)),
+    ...fs.readdirSync(fixtures).filter((f) => f.endsWith('.zyp')).map((f) => {
+      fs.copyFileSync(path.join(fixtures, f), path.join(dir, `fixture-${f}`));
+      return path.join(dir, `fixture-${f}`);
+    })]);
   fs.rmSync(dir, { recursive: true });
 });
 
@@ -83,6 +137,7 @@ test('corpus meshes: decode, STL bytes and defect summary as the program',
   { skip: (!program && 'program not built') || (corpus.length === 0 && 'no corpus') }, () => {
     const dir = scratchDir('corpus');
     for (const file of corpus) checkMesh(fs.readFileSync(file), dir, path.basename(file).replace(/\..*$/, ''));
+    checkAgainstPython(fs.readdirSync(dir).filter((f) => f.endsWith('.zyp')).map((f) => path.join(dir, f)));
     fs.rmSync(dir, { recursive: true });
   });
 
