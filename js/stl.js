@@ -64,6 +64,8 @@ function decimalToFloatBits(text) {
   return (floatBits(f) & 1) === 0 ? fb : floatBits(g);
 }
 
+const POWERS = [1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10];
+
 const isHexLetter = (c) => lower(c) >= 97 && lower(c) <= 102;
 
 // A hexadecimal number as strtof takes it: its longest prefix that is one
@@ -123,6 +125,53 @@ class Scanner {
     return wordText(this.b, from, this.pos);
   }
 
+  // The common short decimal ("-1.234567e+01") followed by white space or
+  // the end: a significand of at most 2^24 and a power of ten of at most
+  // 10^10 are exact floats, so one float multiplication or division (a
+  // double one, rounded to float) rounds it correctly. Its bits, the input
+  // moved behind it; -1, nothing moved, for anything else.
+  shortDecimal() {
+    const b = this.b, last = b.length;
+    let p = this.pos;
+    const negative = p < last && b[p] === 45;
+    if (p < last && (b[p] === 45 || b[p] === 43)) ++p;
+    let w = 0, scale = 0, digits = 0, dot = false;
+    for (; p < last; ++p) {
+      const c = b[p];
+      if (c >= 48 && c <= 57) {
+        if (w > 16777216) return -1;
+        w = w * 10 + (c - 48);
+        if (dot) --scale;
+        ++digits;
+      } else if (c === 46 && !dot) {
+        dot = true;
+      } else {
+        break;
+      }
+    }
+    if (digits === 0 || w > 16777216) return -1;
+    if (p < last && (b[p] === 101 || b[p] === 69)) {
+      if (++p === last) return -1;
+      const down = b[p] === 45;
+      if ((b[p] === 45 || b[p] === 43) && ++p === last) return -1;
+      if (!(b[p] >= 48 && b[p] <= 57)) return -1;
+      let exponent = 0;
+      for (; p < last && b[p] >= 48 && b[p] <= 57; ++p) {
+        if (exponent >= 1000) return -1;
+        exponent = exponent * 10 + (b[p] - 48);
+      }
+      scale += down ? -exponent : exponent;
+    }
+    if (p < last && !isSpace(b[p])) return -1;
+    let value = w;
+    if (w !== 0) {
+      if (scale < -10 || scale > 10) return -1;
+      value = Math.fround(scale < 0 ? w / POWERS[-scale] : w * POWERS[scale]);
+    }
+    this.pos = p;
+    return floatBits(negative ? -value : value);
+  }
+
   // The letters of rest; a mismatch is consumed, as the C library consumes it.
   letters(rest) {
     for (const ch of rest) {
@@ -136,6 +185,8 @@ class Scanner {
   // the C library consumes consumed), r = -1 at the end of the input.
   float() {
     this.skipSpace();
+    const fast = this.shortDecimal();
+    if (fast >= 0) return { r: 1, bits: fast };
     const start = this.pos;
     let c = this.get();
     if (c === END) return { r: -1 };
