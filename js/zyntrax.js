@@ -225,23 +225,16 @@ export function decodeZyp(input) {
   const faces = new Uint32Array(3 * L.nFacets);
   decodeFacets(bytes, L, faces);
   const header = L.head.slice(38, 38 + L.textLength);
-  const vertices = new Float32Array(words.buffer);
-  decodedFaces.set(faces, vertices);
-  return { vertices, faces, header };
+  return { vertices: new Float32Array(words.buffer), faces, header };
 }
-
-// The face tables decodeZyp made, whose indices are known to be in range
-// (as long as the arrays are not changed; they are checked when they are
-// not the decoder's).
-const decodedFaces = new WeakMap();
 
 function checkedMesh(mesh) {
   const { vertices, faces } = mesh;
-  if (!(vertices instanceof Float32Array) || !(faces instanceof Uint32Array) || faces.length % 3 !== 0)
-    throw new TypeError('a mesh holds vertices as a Float32Array and faces as a Uint32Array');
+  if (!(vertices instanceof Float32Array) || !(faces instanceof Uint32Array) || faces.length % 3 !== 0 ||
+      vertices.length % 3 !== 0)
+    throw new TypeError('a mesh holds vertices as a Float32Array and faces as a Uint32Array, three a row');
   const nv = vertices.length / 3;
-  if (decodedFaces.get(faces) !== vertices)
-    for (let k = 0; k < faces.length; ++k) if (faces[k] >= nv) throw new RangeError('a corner index beyond the vertices');
+  for (let k = 0; k < faces.length; ++k) if (faces[k] >= nv) throw new RangeError('a corner index beyond the vertices');
   return { words: new Uint32Array(vertices.buffer, vertices.byteOffset, vertices.length), faces };
 }
 
