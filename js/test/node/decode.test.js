@@ -211,3 +211,11 @@ test('the packed share is written as printf writes "%.1f", ties to even', () => 
     assert.equal(packedShare(bytes, n), printf);
   }
 });
+
+test('toStl refuses a mesh it cannot read whole', () => {
+  const vertices = new Float32Array([0, 0, 0, 1, 0, 0, 0, 1, 0]);
+  assert.equal(toStl({ vertices, faces: new Uint32Array([0, 1, 2]), header: new Uint8Array(0) }).length, 134);
+  assert.throws(() => toStl({ vertices, faces: new Uint32Array([0, 1, 3]) }), RangeError);
+  assert.throws(() => toStl({ vertices: vertices.subarray(0, 8), faces: new Uint32Array([0, 1, 2]) }), TypeError);
+  assert.throws(() => toStl({ vertices: [0, 0, 0], faces: new Uint32Array(0) }), TypeError);
+});
