@@ -145,6 +145,40 @@ test('the viewer shows the program\'s counts and defects of a .zyp, saves its ST
     assert.ok(pixels.background < pixels.total * 0.97, 'the mesh covers some of the view');
     assert.ok(pixels.coloured > pixels.total * 0.002, 'defect facets are drawn in colour');
 
+    // Orbit, zoom and fit: a drag and the wheel change the drawing, "Fit to
+    // view" brings the first one back.
+    const drawing = () => page.evaluate(() => document.querySelector('#view canvas').toDataURL());
+    const first = await drawing();
+    const box = await page.locator('#view canvas').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 + 40, { steps: 5 });
+    await page.mouse.up();
+    await page.mouse.wheel(0, 400);
+    // The page draws on its next animation frame: the drawing is awaited.
+    const awaitDrawing = async (same) => {
+      for (let k = 0; k < 50; ++k) {
+        if ((await drawing() === first) === same) return true;
+        await page.waitForTimeout(100);
+      }
+      return false;
+    };
+    assert.ok(await awaitDrawing(false), 'orbit and zoom change the view');
+    await page.click('#fit');
+    assert.ok(await awaitDrawing(true), 'fit to view gives the first view again');
+
+    // A file dropped on the page is opened as one picked.
+    const grid = fs.readFileSync(path.join(dir, 'back.stl')).toString('base64');
+    await page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'dropped.stl'));
+      document.getElementById('view').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, grid);
+    await page.waitForFunction(() => document.getElementById('f-name').textContent.startsWith('dropped.stl'));
+    await page.waitForSelector('body[data-state=loaded]');
+    assert.equal(await text('f-facets'), expected.facets);
+
     // A damaged file: the program's message.
     await page.setInputFiles('#file', path.join(repoRoot, 'tests', 'fixtures', 'damaged', 'index_equals_nvertices.zyp'));
     await page.waitForSelector('body[data-state=failed]');
