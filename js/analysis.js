@@ -207,7 +207,7 @@ function packedLength(ids, words, nVertices, links) {
 // Edges (undirected, between two different vertices) that one facet only has.
 function openEdges(ids, n, nVertices) {
   let slots = 1;
-  while (slots < 6 * n) slots <<= 1;
+  while (slots < 4 * n) slots <<= 1; // at most 3n edges: a table at most three quarters full
   const mask = slots - 1;
   const ea = new Int32Array(slots).fill(-1);
   const eb = new Int32Array(slots);
