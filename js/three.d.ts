@@ -13,5 +13,5 @@ export class ZYPLoader extends Loader<BufferGeometry> {
     onError?: (err: unknown) => void,
   ): void;
   /** Non-indexed: positions and the program's facet normals at every corner. Throws ZypError. */
-  parse(data: ArrayBuffer | ArrayBufferView): BufferGeometry;
+  parse(data: ArrayBufferLike | ArrayBufferView): BufferGeometry;
 }

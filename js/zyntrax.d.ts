@@ -19,7 +19,7 @@ export const MSG_OLD_METHOD: 'Sorry, old pack method';
 export const MSG_UNKNOWN_METHOD: 'Sorry, unknown pack method';
 
 /** Decodes the bytes of a .zyp file. Throws ZypError (or RangeError when memory runs out). */
-export function decodeZyp(bytes: ArrayBuffer | ArrayBufferView): ZypMesh;
+export function decodeZyp(bytes: ArrayBufferLike | ArrayBufferView): ZypMesh;
 
 /** The bytes of the binary STL file the program unpacks the mesh to. */
 export function toStl(mesh: ZypMesh): Uint8Array;

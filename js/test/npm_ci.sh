@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the locked dev packages (three, playwright-core) when node_modules
+# Installs the locked dev packages (three, playwright-core, typescript) when node_modules
 # is missing or older than the lock.
 set -e
 npm=${1:-npm}
