@@ -8,7 +8,7 @@
 // x, y and z compare equal as floats (+0.0 and -0.0 are one), never when one
 // holds a NaN.
 
-import { checkNormal, NORMAL_OK, NORMAL_REVERSED, NORMAL_DEGENERATE } from './normal.js';
+import { checkNormalWords, NORMAL_OK, NORMAL_REVERSED, NORMAL_DEGENERATE } from './normal.js';
 import { ZypError, MSG_INVALID, decodeZyp, expandFacets, toStl } from './zyntrax.js';
 import { readAsciiStl } from './stl.js';
 
@@ -139,7 +139,7 @@ export function analyzeSoup(corners, normals) {
       c[3 * k + 2] = vertexWords[3 * ids[3 * i + k] + 2];
     }
     stored[0] = normals[3 * i]; stored[1] = normals[3 * i + 1]; stored[2] = normals[3 * i + 2];
-    const r = checkNormal(c, stored);
+    const r = checkNormalWords(c, stored);
     if (r !== NORMAL_OK) {
       ++d.total;
       if (r === NORMAL_REVERSED) { ++d.invalidNormal; kinds[i] = FACET_INVALID_NORMAL; }
@@ -204,38 +204,45 @@ function packedLength(ids, words, nVertices, links) {
   return length;
 }
 
-// Edges (undirected, between two different vertices) that one facet only has.
+// Edges (undirected, between two different vertices) that one facet only
+// has: the edges grouped by their lower vertex, and counted within a group
+// by their higher one.
 function openEdges(ids, n, nVertices) {
-  let slots = 1;
-  while (slots < 4 * n) slots <<= 1; // at most 3n edges: a table at most three quarters full
-  const mask = slots - 1;
-  const ea = new Int32Array(slots).fill(-1);
-  const eb = new Int32Array(slots);
-  const count = new Int32Array(slots);
-  const slotOf = (a, b, add) => {
-    let s = (Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77)) >>> 0;
-    s = (s ^ (s >>> 15)) & mask;
-    while (ea[s] !== -1 && (ea[s] !== a || eb[s] !== b)) s = (s + 1) & mask;
-    if (add && ea[s] === -1) { ea[s] = a; eb[s] = b; }
-    return s;
-  };
-  for (let i = 0; i < 3 * n; i += 3)
-    for (let k = 0; k < 3; ++k) {
-      const u = ids[i + k], v = ids[i + (k + 1) % 3];
-      if (u === v) continue;
-      ++count[slotOf(Math.min(u, v), Math.max(u, v), true)];
-    }
-  const edges = []; // [facet, corner k]: the edge from corner k to k + 1
+  const start = new Int32Array(nVertices + 1);
+  for (let e = 0; e < 3 * n; ++e) {
+    const u = ids[e], v = ids[e % 3 === 2 ? e - 2 : e + 1];
+    if (u !== v) ++start[(u < v ? u : v) + 1];
+  }
+  for (let a = 0; a < nVertices; ++a) start[a + 1] += start[a];
+  const fill = start.slice(0, nVertices);
+  const edgeOf = new Int32Array(start[nVertices]); // the edge from corner e % 3 to the next, of facet e / 3
+  for (let e = 0; e < 3 * n; ++e) {
+    const u = ids[e], v = ids[e % 3 === 2 ? e - 2 : e + 1];
+    if (u !== v) edgeOf[fill[u < v ? u : v]++] = e;
+  }
+  const higher = (e) => { const u = ids[e], v = ids[e % 3 === 2 ? e - 2 : e + 1]; return u < v ? v : u; };
+  const seenIn = new Int32Array(nVertices).fill(-1);
+  const count = new Int32Array(nVertices);
   const facets = new Uint8Array(n);
-  for (let i = 0; i < n; ++i)
-    for (let k = 0; k < 3; ++k) {
-      const u = ids[3 * i + k], v = ids[3 * i + (k + 1) % 3];
-      if (u !== v && count[slotOf(Math.min(u, v), Math.max(u, v), false)] === 1) {
-        edges.push(i, k);
-        facets[i] = 1;
-      }
+  const list = [];
+  for (let a = 0; a < nVertices; ++a) {
+    for (let j = start[a]; j < start[a + 1]; ++j) {
+      const b = higher(edgeOf[j]);
+      if (seenIn[b] !== a) { seenIn[b] = a; count[b] = 0; }
+      ++count[b];
     }
-  return { openEdges: edges.length / 2, openEdgeList: Int32Array.from(edges), openEdgeFacets: facets };
+    for (let j = start[a]; j < start[a + 1]; ++j)
+      if (count[higher(edgeOf[j])] === 1) list.push(edgeOf[j]);
+  }
+  // In facet order.
+  const open = Int32Array.from(list).sort();
+  const edges = new Int32Array(2 * open.length); // facet and corner k of each
+  open.forEach((e, j) => {
+    edges[2 * j] = (e / 3) | 0;
+    edges[2 * j + 1] = e % 3;
+    facets[(e / 3) | 0] = 1;
+  });
+  return { openEdges: open.length, openEdgeList: edges, openEdgeFacets: facets };
 }
 
 /**

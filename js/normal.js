@@ -155,6 +155,34 @@ export function checkNormal(c, stored) {
   return NORMAL_OK;
 }
 
+// checkNormal, without the general path's arrays where the cross product
+// has a length above 0 and below infinity (see unitNormalInto: the corners
+// then neither coincide nor hold a value that is not finite).
+const corner = new Float32Array(9);
+const cornerWords = new Uint32Array(corner.buffer);
+export function checkNormalWords(c, stored) {
+  cornerWords.set(c);
+  const [x0, y0, z0, x1, y1, z1, x2, y2, z2] = corner;
+  const e1x = x1 - x0, e1y = y1 - y0, e1z = z1 - z0;
+  const e2x = x2 - x1, e2y = y2 - y1, e2z = z2 - z1;
+  const nx = e2z * e1y - e1z * e2y;
+  const ny = e1z * e2x - e2z * e1x;
+  const nz = e2y * e1x - e1y * e2x;
+  const length = Math.sqrt(nx * nx + ny * ny + nz * nz);
+  if (!(length > 0 && length < Infinity)) return checkNormal(c, stored);
+  if (length < DEGENERATE_LENGTH) return NORMAL_DEGENERATE;
+  const s = Math.sqrt(stored[0] * stored[0] + stored[1] * stored[1] + stored[2] * stored[2]);
+  if (s < SHORT_NORMAL) return NORMAL_P1_IS_P0;
+  let ux = nx / length, uy = ny / length, uz = nz / length;
+  if (Math.abs(ux) < TINY) ux = 0;
+  if (Math.abs(uy) < TINY) uy = 0;
+  if (Math.abs(uz) < TINY) uz = 0;
+  const cos = (ux * stored[0] + uy * stored[1] + uz * stored[2]) / s;
+  if (Math.abs(cos) < MIN_COSINE) return NORMAL_DEVIATES;
+  if (cos < 0) return NORMAL_REVERSED;
+  return NORMAL_OK;
+}
+
 // The fast path of the set mode, for corners given as numbers: when the
 // cross product has a length above 0 and below infinity, writes the unit
 // normal as float values into out[at .. at+2] (a Float32Array) and returns

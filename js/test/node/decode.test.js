@@ -10,7 +10,7 @@ import { test } from 'node:test';
 
 import { decodeZyp, toStl, ZypError } from '../../zyntrax.js';
 import { openMesh, packedShare, unpackedStl } from '../../analysis.js';
-import { defectLines, findCorpus, findProgram, generatedMeshes, repoRoot, runProgram, scratchDir } from '../support.js';
+import { binaryStl, defectLines, findCorpus, findProgram, generatedMeshes, repoRoot, runProgram, scratchDir } from '../support.js';
 
 const program = findProgram();
 
@@ -218,4 +218,34 @@ test('toStl refuses a mesh it cannot read whole', () => {
   assert.throws(() => toStl({ vertices, faces: new Uint32Array([0, 1, 3]) }), RangeError);
   assert.throws(() => toStl({ vertices: vertices.subarray(0, 8), faces: new Uint32Array([0, 1, 2]) }), TypeError);
   assert.throws(() => toStl({ vertices: [0, 0, 0], faces: new Uint32Array(0) }), TypeError);
+});
+
+test('open edges are the edges of one facet only', () => {
+  const meshes = generatedMeshes();
+  // A grid of n x m squares has 2 (n + m) edges on its border, whichever way
+  // its facets run.
+  for (const [name, n, m] of [['grid', 40, 30], ['turned', 24, 16]]) {
+    const { analysis, positions } = openMesh(new Uint8Array(meshes[name]));
+    assert.equal(analysis.openEdges, 2 * (n + m), name);
+    // Each listed edge lies on the border: x or y at an end of the grid on
+    // both of its corners (the grid's squares are 0.5 by 0.25).
+    const list = analysis.openEdgeList;
+    for (let j = 0; j < list.length; j += 2) {
+      const at = (k) => 9 * list[j] + 3 * (k % 3);
+      const [p, q] = [at(list[j + 1]), at(list[j + 1] + 1)];
+      const onX = [0, n * 0.5].some((x) => positions[p] === x && positions[q] === x);
+      const onY = [0, m * 0.25].some((y) => positions[p + 1] === y && positions[q + 1] === y);
+      assert.ok(onX || onY, `${name}: edge ${j / 2} is not on the border`);
+    }
+  }
+  // A closed tetrahedron has none; one facet has three; a soup three a facet.
+  const t = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]];
+  const tetra = [[0, 2, 1], [0, 1, 3], [1, 2, 3], [2, 0, 3]].map((f) => [0, 0, 1, ...t[f[0]], ...t[f[1]], ...t[f[2]]]);
+  assert.equal(openMesh(new Uint8Array(binaryStl(tetra))).analysis.openEdges, 0);
+  const one = openMesh(new Uint8Array(binaryStl(tetra.slice(0, 1)))).analysis;
+  assert.equal(one.openEdges, 3);
+  assert.deepEqual([...one.openEdgeList], [0, 0, 0, 1, 0, 2]);
+  const three = openMesh(new Uint8Array(binaryStl(tetra.slice(0, 3)))).analysis;
+  assert.equal(three.openEdges, 3);
+  assert.deepEqual([...three.openEdgeFacets], [1, 1, 1]);
 });
