@@ -164,19 +164,26 @@ def _sync(path):
 # ---------------------------------------------------------------------------
 # The tasks: plain functions of paths, run by a thread or a Dask worker.
 
+def _blank(rel):
+    """A manifest entry with every field, in their order."""
+    return {"source": rel, "source_size": None, "source_mtime_ns": None, "source_sha256": None,
+            "output": None, "output_size": None, "output_sha256": None, "facets": None, "vertices": None,
+            "status": "failed", "exit_code": None, "message": "", "defects": {}, "differences": {}, "seconds": 0.0}
+
+
 def pack_task(src, rel, out, out_rel, threads, work, check):
     """Packs one source; returns its manifest entry. With check, a packed file
     is read back once more and compared with its source, and its output and
     folder are synced, before the source may be deleted."""
     _enter(work)
     start = time.monotonic()
-    entry = {"source": rel}
+    entry = _blank(rel)
     try:
         before = os.stat(src)
         entry.update(source_size=before.st_size, source_mtime_ns=before.st_mtime_ns, source_sha256=_sha256(src))
         os.makedirs(os.path.dirname(out), exist_ok=True)
     except OSError as error:
-        entry.update(status="failed", message="%s: %s" % (error.strerror, rel), seconds=time.monotonic() - start)
+        entry.update(message="%s: %s" % (error.strerror, rel), seconds=round(time.monotonic() - start, 6))
         return entry
     code, message, console = _call(_zyntrax.pack, src, ".stl", out, threads, rel)
     facets, vertices, short, defects, differences = read_console(console)
@@ -194,9 +201,8 @@ def pack_task(src, rel, out, out_rel, threads, work, check):
         status = "partial" if short else "packed"
     else:
         # An output of an earlier pack of this source is not its output now.
-        if not changed and os.path.lexists(out) and os.path.isfile(out):
+        if not changed and os.path.isfile(out):
             os.unlink(out)
-        entry.update(output=None, output_size=None, output_sha256=None)
         status = "failed"
     entry.update(facets=facets, vertices=vertices, status=status, exit_code=code,
                  message=message if code != 0 else short, defects=defects, differences=differences)
@@ -355,14 +361,17 @@ def scan(src, dst, include=(), exclude=(), follow=False):
     """Every *.stl (any case) under src, in name order, as Sources; a link
     that is not followed or what is no regular file is one to skip."""
     found = []
-    seen = set()
+    above = {}  # folder: the folders it is in, as (device, inode), itself too
     for root, dirs, files in os.walk(src, followlinks=follow):
         if follow:
+            # A link back to a folder it is in would never end.
             st = os.stat(root)
-            if (st.st_dev, st.st_ino) in seen:
+            key = (st.st_dev, st.st_ino)
+            outer = above.get(os.path.dirname(root), frozenset()) if root != src else frozenset()
+            if key in outer:
                 dirs[:] = []
                 continue
-            seen.add((st.st_dev, st.st_ino))
+            above[root] = outer | {key}
         dirs[:] = sorted(d for d in dirs if os.path.join(root, d) != dst)
         for name in sorted(files):
             if not name.lower().endswith(".stl"):
@@ -521,10 +530,14 @@ class Progress:
         rate = self.bytes / elapsed
         left = (self.total - self.bytes) / rate if rate > 0 else 0
         share = self.bytes / self.total if self.total else 1
-        bar = "#" * int(share * 20)
-        line = "[%-20s] %d/%d files  %d facets  %s/%s  %s/s  %s left" % (
-            bar, self.done, self.files, self.facets, _size(self.bytes), _size(self.total), _size(rate), _clock(left))
-        sys.stderr.write("\r" + line[:max(20, shutil.get_terminal_size().columns - 1)] + "\x1b[K")
+        line = "%d/%d files  %d facets  %s/%s  %s/s  %s left  [%-20s]" % (
+            self.done, self.files, self.facets, _size(self.bytes), _size(self.total), _size(rate), _clock(left),
+            "#" * int(share * 20))
+        try:
+            width = os.get_terminal_size(sys.stderr.fileno()).columns or 80
+        except OSError:
+            width = 80
+        sys.stderr.write("\r" + line[:max(20, width - 1)] + "\x1b[K")
         if final:
             sys.stderr.write("\n")
         sys.stderr.flush()
@@ -582,11 +595,9 @@ def cmd_pack(args):
             todo.append(s)
         outputs.setdefault(s.out_rel.lower(), s.rel)
     for s in skipped:
-        manifest.append({"source": s.rel, "source_size": s.size, "source_mtime_ns": s.mtime_ns, "status": "skipped",
-                         "message": s.skip})
+        manifest.append(_unpacked(s, "skipped", s.skip))
     for s, first in taken:
-        manifest.append({"source": s.rel, "source_size": s.size, "source_mtime_ns": s.mtime_ns, "status": "failed",
-                         "message": "Output name taken by " + first})
+        manifest.append(_unpacked(s, "failed", "Output name taken by " + first))
     # The largest first, so that the last files to end are small ones.
     todo.sort(key=lambda s: -s.size)
     backend = _backend(args)
@@ -597,9 +608,7 @@ def cmd_pack(args):
     def on_result(task_args, entry):
         source = task_args[-1]
         if isinstance(entry, Exception):
-            entry = {"source": source.rel, "source_size": source.size, "source_mtime_ns": source.mtime_ns,
-                     "output": None, "status": "failed", "message": "%s: %s" % (type(entry).__name__, entry),
-                     "seconds": 0.0}
+            entry = _unpacked(source, "failed", "%s: %s" % (type(entry).__name__, entry))
         delete = args.delete_sources and entry["status"] == "packed" and entry.get("checked")
         manifest.append(entry, sync=delete)
         results.append(entry)
@@ -650,6 +659,13 @@ def cmd_pack(args):
         out.write("interrupted: run the same command again to go on\n")
         return EXIT_INTERRUPTED
     return EXIT_FAILED if failed else EXIT_OK
+
+
+def _unpacked(source, status, message):
+    """The entry of a source that was not packed: skipped, or failed before the library saw it."""
+    entry = _blank(source.rel)
+    entry.update(source_size=source.size, source_mtime_ns=source.mtime_ns, status=status, message=message)
+    return entry
 
 
 def _pack(src, rel, out, out_rel, threads, work, check, _source):
