@@ -18,6 +18,7 @@ import hashlib
 import itertools
 import json
 import math
+import mmap
 import os
 import queue
 import re
@@ -54,13 +55,14 @@ def _text(data):
 
 
 def _sha256(path):
-    digest = hashlib.sha256()
+    # In one call on the mapped file: the interpreter's lock is released for
+    # the whole digest, not taken back after every block read.
     with open(path, "rb", buffering=0) as f:
-        while True:
-            block = f.read(1 << 20)
-            if not block:
-                return digest.hexdigest()
-            digest.update(block)
+        size = os.fstat(f.fileno()).st_size
+        if size == 0:
+            return hashlib.sha256().hexdigest()
+        with mmap.mmap(f.fileno(), size, access=mmap.ACCESS_READ) as view:
+            return hashlib.sha256(view).hexdigest()
 
 
 # ---------------------------------------------------------------------------
@@ -838,6 +840,10 @@ def main(argv=None):
     except Refused as why:
         sys.stderr.write("zyntrax-tree: %s\n" % why)
         return EXIT_USAGE
+    except BrokenPipeError:
+        # A reader that went away (| head): the work is done, the report lost.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_FAILED
 
 
 if __name__ == "__main__":

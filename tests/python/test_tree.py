@@ -239,7 +239,7 @@ def test_delete_sources_keeps_what_did_not_pack_whole(tree, tmp_path):
     src = tmp_path / "src"
     shutil.copytree(tree[0], src)
     dst = tmp_path / "dst"
-    rc, out, _ = run("pack", src, dst, "--delete-sources", "--jobs", "4")
+    rc, out, _ = run("pack", src, dst, "--delete-sources", "--jobs", "12")
     assert rc == 1
     entries, _ = manifest(dst)
     left = {str(p.relative_to(src)) for p in src.rglob("*.[sS][tT][lL]")}
