@@ -292,3 +292,16 @@ def test_include_exclude_lock_and_progress(tree, tmp_path):
         os.close(leader)
         assert done.returncode == 0
         assert (b" files " in bar and b" facets " in bar and b" left" in bar) == shown, bar
+
+
+def test_many_files_at_once(tmp_path):
+    """Sixteen packs at the same moment, each with its temporary output."""
+    src = tmp_path / "src"
+    src.mkdir()
+    rng = np.random.default_rng(5)
+    for i in range(32):
+        c = rng.integers(0, 1000, size=(60000, 3, 3)).astype(np.float32)
+        (src / ("m%d.stl" % i)).write_bytes(binary_stl(c))
+    rc, out, _ = run("pack", src, tmp_path / "dst", "--jobs", "16")
+    assert (rc, out.splitlines()[0]) == (0, "zyntrax-tree pack: 32 files packed (0 partial), 0 failed, 0 skipped; "
+                                            "0 of them done before"), out
