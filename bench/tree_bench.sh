@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # zyntrax-tree on a tree of 10,000 small files, against one program run a file.
 #
-#   bench/tree_bench.sh [--build-dir DIR] [--dir DIR] [--files 10000] [--runs 1] [--keep]
+#   bench/tree_bench.sh [--build-dir DIR] [--dir DIR] [--files 10000] [--runs 3] [--execdir-runs 1] [--keep]
 #
 # Writes, under --dir (default: a new /work/meshes/tree-XXXX, removed at the
 # end unless --keep), a tree of --files binary STL files cut from the corpus
 # (/work/shared/corpus/public, or ZYNTRAX_CORPUS): 100 folders in 10, each
 # file a run of 100 to 100,000 facets (log-uniform) of the corpus's binary
 # meshes laid end to end. Then, with the source tree in the page cache, it
-# times (median wall time of --runs runs, /usr/bin/time -v):
+# times in --runs rounds (/usr/bin/time -v; the ratios taken within a round,
+# their median given; execdir only in the first --execdir-runs rounds):
 #   tree      zyntrax-tree pack SRC DST                    (every CPU, one process)
 #   execdir   the README's find -execdir recipe           (one program run a file, one at a time)
 #   parallel  GNU parallel -j CPUS running the program     (one program run a file, every CPU)
@@ -31,7 +32,8 @@ source "$repo/bench/kit.sh"
 build_dir="$repo/build"
 dir=""
 files=10000
-runs=1
+runs=3
+execdir_runs=1
 keep=0
 while [[ $# -gt 0 ]]; do
     case $1 in
@@ -39,6 +41,7 @@ while [[ $# -gt 0 ]]; do
         --dir) dir=$2; shift 2 ;;
         --files) files=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
+        --execdir-runs) execdir_runs=$2; shift 2 ;;
         --keep) keep=1; shift ;;
         *) die "unknown argument $1" ;;
     esac
@@ -65,8 +68,8 @@ tree=("$py" -m zyntrax)
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $cpus CPUs ($(date -u +%H:%M) UTC)"
 
-# ---- the trees
-"$py" - "$corpus" "$dir" "$files" <<'EOF'
+# ---- the trees (kept from an earlier run with --keep and the same --files)
+[[ -f $dir/made-$files ]] || "$py" - "$corpus" "$dir" "$files" <<'EOF'
 import os, struct, sys
 import numpy as np
 corpus, out, files = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -108,6 +111,7 @@ write(os.path.join(out, "mixed", "large.stl"), big)
 print("tree: %d files, %d facets, %.1f MiB; mixed: 2,000 of them and one of 4,000,000 facets"
       % (files, total, (84 * files + 50 * total) / 2 ** 20))
 EOF
+touch "$dir/made-$files"
 src="$dir/small"
 cat "$src"/*/*/*.stl "$dir/mixed/large.stl" > /dev/null
 
@@ -122,8 +126,6 @@ timed() {
 }
 
 median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-
-declare -A wall cpu
 run_tree() { rm -rf "$dir/dst"; timed "${tree[@]}" pack "$src" "$dir/dst" --quiet; }
 run_execdir() {
     find "$src" -name '*.zyp' -delete
@@ -131,62 +133,96 @@ run_execdir() {
 }
 run_parallel() {
     find "$src" -name '*.zyp' -delete
-    timed bash -c 'cd "$1" && find . -name "*.stl" | parallel -j "$3" --will-cite "$2 {} > /dev/null"' sh "$src" "$program" "$cpus"
+    # Names without the ./ in front, whose first '.' would be taken for the extension.
+    timed bash -c 'cd "$1" && find . -name "*.stl" -printf "%P\n" | parallel -j "$3" --will-cite "$2 {} > /dev/null"' \
+        sh "$src" "$program" "$cpus"
 }
-for way in tree execdir parallel; do
-    : > "$dir/walls"
-    : > "$dir/cpus"
-    for ((r = 0; r < runs; r++)); do
+# Rounds of tree, parallel, execdir one after the other (execdir in the first
+# --execdir-runs rounds): each ratio is taken within a round, where the
+# machine's other load is about the same, and the median of the rounds given.
+: > "$dir/rounds"
+for ((r = 0; r < runs; r++)); do
+    line=""
+    for way in tree parallel execdir; do
+        if [[ $way == execdir && $r -ge $execdir_runs ]]; then
+            line+=" - - -"
+            continue
+        fi
         read -r w u s < <("run_$way")
-        echo "$w" >> "$dir/walls"
-        awk -v w="$w" -v u="$u" -v s="$s" -v c="$cpus" 'BEGIN {printf "%.0f\n", 100 * (u + s) / (w * c)}' >> "$dir/cpus"
+        echo "  round $((r + 1)) $way: $w s wall, $u s user, $s s system, load $(cut -d' ' -f1 /proc/loadavg)" >&2
+        [[ $way == tree ]] || echo "  $way wrote $(find "$src" -name '*.zyp' | wc -l) .zyp files" >&2
+        line+=" $w $u $s"
     done
-    wall[$way]=$(median < "$dir/walls")
-    cpu[$way]=$(median < "$dir/cpus")
+    echo "${line# }" >> "$dir/rounds"
 done
 find "$src" -name '*.zyp' -delete
-rm -rf "$dir/dst"
-run_tree > /dev/null
 echo "zyntrax-tree's last run: $(head -1 "$dir/out.txt")"
-
 echo
-echo "| $files files, $cpus CPUs | wall s | CPU use | zyntrax-tree / this |"
+echo "| $files files, $cpus CPUs | wall s (median) | CPUs used | zyntrax-tree / this (median of rounds) |"
 echo "|---|---:|---:|---:|"
-for way in tree execdir parallel; do
-    awk -v n="$way" -v w="${wall[$way]}" -v c="${cpu[$way]}" -v t="${wall[tree]}" \
-        'BEGIN {printf "| %s | %.2f | %d%% | %.2f |\n", n, w, c, t / w}'
-done
+awk -v c="$cpus" '
+    function median(a, n,   i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) {t = a[j]; a[j] = a[j - 1]; a[j - 1] = t}
+        return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    {
+        for (k = 0; k < 3; k++) if ($(3 * k + 1) != "-") {
+            n[k]++; w[k, n[k]] = $(3 * k + 1); u[k, n[k]] = ($(3 * k + 2) + $(3 * k + 3)) / $(3 * k + 1)
+            r[k, n[k]] = $1 / $(3 * k + 1)
+        }
+    }
+    END {
+        split("tree parallel execdir", name)
+        for (k = 0; k < 3; k++) {
+            for (i = 1; i <= n[k]; i++) {ww[i] = w[k, i]; uu[i] = u[k, i]; rr[i] = r[k, i]}
+            printf "| %s (%d runs) | %.2f | %.1f | %.2f |\n", name[k + 1], n[k], median(ww, n[k]), median(uu, n[k]), median(rr, n[k])
+        }
+    }' "$dir/rounds"
 echo "(targets: zyntrax-tree / execdir <= 0.5, zyntrax-tree / parallel <= 1.0)"
+wall_tree=$(awk '{print $1}' "$dir/rounds" | median)
 
-# ---- one large file among many small ones: CPU use over the run
+# ---- one large file among many small ones: CPU use over the run, the
+# process's own (in CPUs) and the machine's idle share, every half second
 rm -rf "$dir/dst-mixed"
 "${tree[@]}" pack "$dir/mixed" "$dir/dst-mixed" --quiet > /dev/null &
 pid=$!
-tick=$(getconf CLK_TCK)
 : > "$dir/samples"
-last=0
 while kill -0 "$pid" 2> /dev/null; do
-    now=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2> /dev/null || echo "$last")
-    echo $((now - last)) >> "$dir/samples"
-    last=$now
+    echo "$(awk '{print $14 + $15}' "/proc/$pid/stat" 2> /dev/null || echo x) $(head -1 /proc/stat)" >> "$dir/samples"
     sleep 0.5
 done
 wait "$pid" || true
 echo
-awk -v t="$tick" -v c="$cpus" '
-    NR > 1 {u = 100 * $1 / (t * 0.5 * c); s[++n] = u; sum += u}
+awk -v t="$(getconf CLK_TCK)" -v c="$cpus" '
+    $1 == "x" {next}
+    {
+        total = 0; for (i = 3; i <= NF; i++) total += $i
+        idle = $6 + $7
+        if (seen) {
+            n++; used[n] = ($1 - p) / (t * 0.5); free[n] = 100 * (idle - pi) / (total - pt); sum += used[n]; fsum += free[n]
+        }
+        seen = 1; p = $1; pi = idle; pt = total
+    }
     END {
         if (n < 2) {print "mixed tree: too short to sample"; exit}
-        printf "mixed tree (2,000 small files + one of 4M facets): %.1f s, CPU use per half second (%% of %d CPUs):", n * 0.5, c
-        for (i = 1; i <= n; i++) printf " %d", s[i]
-        printf "\n  mean %.0f%%, last second %.0f%%\n", sum / n, (s[n - 1] + s[n]) / 2
+        printf "mixed tree (2,000 small files and one of 4M facets): %.1f s; CPUs used per half second:", n * 0.5
+        for (i = 1; i <= n; i++) printf " %.1f", used[i]
+        printf "\n  mean %.1f CPUs of %d; the machine idle %.0f%% of the time (per half second:", sum / n, c, fsum / n
+        for (i = 1; i <= n; i++) printf " %.0f", free[i]
+        printf ")\n"
     }' "$dir/samples"
-grep -o '"source": "large.stl".*"seconds": [0-9.]*' "$dir/dst-mixed/zyntrax-manifest.jsonl" | sed 's/.*"seconds"/  large.stl took (s)/' || true
+"$py" - "$dir/dst-mixed/zyntrax-manifest.jsonl" <<'EOF'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+at = next(i for i, e in enumerate(lines) if e["source"] == "large.stl")
+print("  large.stl: %.2f s, ended as file %d of %d (files ended after it: %d, %.2f s of their work)"
+      % (lines[at]["seconds"], at + 1, len(lines), len(lines) - at - 1, sum(e["seconds"] for e in lines[at + 1:])))
+EOF
 
 # ---- killed halfway, started again
 reference="$dir/dst"
 rm -rf "$dir/dst-kill"
-half=$(awk -v w="${wall[tree]}" 'BEGIN {print w / 2}')
+half=$(awk -v w="$wall_tree" 'BEGIN {print w / 2}')
 "${tree[@]}" pack "$src" "$dir/dst-kill" --quiet > /dev/null &
 pid=$!
 sleep "$half"
@@ -217,7 +253,7 @@ echo
 echo "killed after ${half} s: $at_kill manifest lines, $leftovers leftover temporary files and work folder"
 echo "started again: $(head -1 "$dir/resume.txt")"
 echo "  $(grep '^resumed' "$dir/resume.txt" || echo 'nothing to clean')"
-awk -v w="$w" -v f="${wall[tree]}" 'BEGIN {printf "  %.2f s (an uninterrupted run: %.2f s)\n", w, f}'
+awk -v w="$w" -v f="$wall_tree" 'BEGIN {printf "  %.2f s (an uninterrupted run: %.2f s)\n", w, f}'
 echo "  manifest entries and outputs equal to the uninterrupted run's: $same"
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) ($(date -u +%H:%M) UTC)"

@@ -15,7 +15,6 @@ import argparse
 import fcntl
 import fnmatch
 import hashlib
-import itertools
 import json
 import math
 import mmap
@@ -27,6 +26,7 @@ import stat
 import sys
 import threading
 import time
+import uuid
 
 import numpy as np
 
@@ -70,7 +70,6 @@ def _sha256(path):
 # of the whole name, so a path with any other dot goes through a link in the
 # current folder (the run's work folder) with a plain name.
 
-_links = itertools.count()
 _cwd_lock = threading.Lock()
 
 
@@ -87,7 +86,8 @@ def _enter(work):
 def _program_name(path, extension):
     if path.find(".") == len(path) - len(extension) and path.lower().endswith(extension):
         return path
-    name = "%d-%d%s" % (os.getpid(), next(_links), extension)
+    # Unique among the workers of every machine that share the folder.
+    name = uuid.uuid4().hex + extension
     os.symlink(path, name)
     return name
 
@@ -374,7 +374,7 @@ def scan(src, dst, include=(), exclude=(), follow=False):
                 dirs[:] = []
                 continue
             above[root] = outer | {key}
-        dirs[:] = sorted(d for d in dirs if os.path.join(root, d) != dst)
+        dirs[:] = sorted(d for d in dirs if os.path.join(root, d) not in (dst, os.path.join(dst, WORK)))
         for name in sorted(files):
             if not name.lower().endswith(".stl"):
                 continue
@@ -840,6 +840,8 @@ def main(argv=None):
     except Refused as why:
         sys.stderr.write("zyntrax-tree: %s\n" % why)
         return EXIT_USAGE
+    except KeyboardInterrupt:
+        return EXIT_INTERRUPTED
     except BrokenPipeError:
         # A reader that went away (| head): the work is done, the report lost.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

@@ -209,7 +209,7 @@ def test_killed_run_resumes_to_the_same_end(tree, packed, tmp_path):
     with open(log, "ab") as f:
         f.write(torn)
     (dst / "a.b" / ".zyntrax-0123456789ab.tmp").write_bytes(b"half")
-    damaged = json.loads(lines[5])["output"]
+    damaged = next(e["output"] for e in map(json.loads, lines[:-1]) if e["output"])
     (dst / damaged).write_bytes((dst / damaged).read_bytes()[:-7])
 
     rc, out, err = run("pack", src, dst, "--jobs", "3")
