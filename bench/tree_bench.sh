@@ -126,7 +126,7 @@ timed() {
 }
 
 median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-run_tree() { rm -rf "$dir/dst"; timed "${tree[@]}" pack "$src" "$dir/dst" --quiet; }
+run_tree() { rm -rf "$dir/dst"; timed "${tree[@]}" pack "$src" "$dir/dst" --quiet; cp "$dir/out.txt" "$dir/tree.txt"; }
 run_execdir() {
     find "$src" -name '*.zyp' -delete
     timed bash -c 'cd "$1" && find . -name "*.stl" -execdir sh -c "\"\$0\" \"\${1#./}\" > /dev/null" "$2" {} \;' sh "$src" "$program"
@@ -156,7 +156,7 @@ for ((r = 0; r < runs; r++)); do
     echo "${line# }" >> "$dir/rounds"
 done
 find "$src" -name '*.zyp' -delete
-echo "zyntrax-tree's last run: $(head -1 "$dir/out.txt")"
+echo "zyntrax-tree's last run: $(head -1 "$dir/tree.txt")"
 echo
 echo "| $files files, $cpus CPUs | wall s (median) | CPUs used | zyntrax-tree / this (median of rounds) |"
 echo "|---|---:|---:|---:|"
@@ -229,7 +229,7 @@ sleep "$half"
 kill -KILL "$pid"
 wait "$pid" 2> /dev/null || true
 at_kill=$(grep -c '' "$dir/dst-kill/zyntrax-manifest.jsonl" || true)
-leftovers=$(find "$dir/dst-kill" -name '.zyntrax-*' | wc -l)
+leftovers=$(find "$dir/dst-kill" -type f \( -name '.zyntrax-*.tmp' -o -path '*/.zyntrax-work/*' \) | wc -l)
 read -r w u s < <(timed "${tree[@]}" pack "$src" "$dir/dst-kill" --quiet)
 cp "$dir/out.txt" "$dir/resume.txt"
 same=$("$py" - "$reference" "$dir/dst-kill" <<'EOF'
@@ -250,7 +250,7 @@ print("yes" if same else "NO")
 EOF
 )
 echo
-echo "killed after ${half} s: $at_kill manifest lines, $leftovers leftover temporary files and work folder"
+echo "killed after ${half} s: $at_kill manifest lines, $leftovers temporary files left"
 echo "started again: $(head -1 "$dir/resume.txt")"
 echo "  $(grep '^resumed' "$dir/resume.txt" || echo 'nothing to clean')"
 awk -v w="$w" -v f="$wall_tree" 'BEGIN {printf "  %.2f s (an uninterrupted run: %.2f s)\n", w, f}'

@@ -305,3 +305,10 @@ def test_many_files_at_once(tmp_path):
     rc, out, _ = run("pack", src, tmp_path / "dst", "--jobs", "16")
     assert (rc, out.splitlines()[0]) == (0, "zyntrax-tree pack: 32 files packed (0 partial), 0 failed, 0 skipped; "
                                             "0 of them done before"), out
+
+
+def test_help_names_every_command():
+    rc, out, _ = run("--help")
+    assert rc == 0
+    for usage in ("pack SRC DST", "verify DST [SRC]", "unpack DST OUT", "--scheduler ADDRESS", "--dask-local N"):
+        assert usage in out
