@@ -17,7 +17,6 @@ import fnmatch
 import hashlib
 import json
 import math
-import mmap
 import os
 import queue
 import re
@@ -26,16 +25,14 @@ import stat
 import sys
 import threading
 import time
-import uuid
 
 import numpy as np
 
 from . import _zyntrax
 
 MANIFEST = "zyntrax-manifest.jsonl"
-# Inside DST: the current folder of a run (where an ASCII source's binary
-# copy is written while it is read) and of the links that give the program
-# names it accepts.
+# Inside DST: the current folder of a run, where an ASCII source's binary
+# copy is written while it is read.
 WORK = ".zyntrax-work"
 # What the library leaves behind when its process is killed while writing.
 LEFTOVER = re.compile(r"\.zyntrax-[0-9a-z]{12}\.tmp\Z")
@@ -54,42 +51,52 @@ def _text(data):
     return data.decode("utf-8", "surrogateescape")
 
 
+_buffers = threading.local()
+
+
 def _sha256(path):
-    # In one call on the mapped file: the interpreter's lock is released for
-    # the whole digest, not taken back after every block read.
+    # Read into a buffer each thread keeps: a mapping of every file would make
+    # the threads wait for each other's page faults and unmappings.
+    buffer = getattr(_buffers, "block", None)
+    if buffer is None:
+        buffer = _buffers.block = memoryview(bytearray(4 << 20))
+    digest = hashlib.sha256()
     with open(path, "rb", buffering=0) as f:
-        size = os.fstat(f.fileno()).st_size
-        if size == 0:
-            return hashlib.sha256().hexdigest()
-        with mmap.mmap(f.fileno(), size, access=mmap.ACCESS_READ) as view:
-            return hashlib.sha256(view).hexdigest()
+        while True:
+            n = f.readinto(buffer)
+            if not n:
+                return digest.hexdigest()
+            digest.update(buffer[:n])
 
 
 # ---------------------------------------------------------------------------
-# The program's names. It takes its mode from the text behind the first '.'
-# of the whole name, so a path with any other dot goes through a link in the
-# current folder (the run's work folder) with a plain name.
+# The library's calls.
 
-_cwd_lock = threading.Lock()
+_enter_lock = threading.Lock()
+_entered = [None]
+_made = set()
 
 
 def _enter(work):
-    """Makes the work folder the process's current folder (a Dask worker's
-    process may start elsewhere)."""
-    if os.getcwd() != work:
-        with _cwd_lock:
-            if os.getcwd() != work:
-                os.makedirs(work, exist_ok=True)
-                os.chdir(work)
+    """Makes the run's work folder (work: its path and the run's token) the
+    process's current folder, where the library writes the binary copy of an
+    ASCII source while it reads it (a Dask worker's process may start
+    elsewhere, and serve several runs)."""
+    if _entered[0] != work:
+        with _enter_lock:
+            if _entered[0] != work:
+                os.makedirs(work[0], exist_ok=True)
+                os.chdir(work[0])
+                _made.clear()
+                _entered[0] = work
 
 
-def _program_name(path, extension):
-    if path.find(".") == len(path) - len(extension) and path.lower().endswith(extension):
-        return path
-    # Unique among the workers of every machine that share the folder.
-    name = uuid.uuid4().hex + extension
-    os.symlink(path, name)
-    return name
+def _folder(path):
+    """Makes the folder of path, once a process."""
+    folder = os.path.dirname(path)
+    if folder not in _made:
+        os.makedirs(folder, exist_ok=True)
+        _made.add(folder)
 
 
 def _outcome(status):
@@ -98,16 +105,11 @@ def _outcome(status):
     return status[0], _text(status[1] if len(status) == 3 else status[2]), _text(status[-1])
 
 
-def _call(run, path, extension, output, threads, shown):
+def _call(run, path, output, threads, shown):
     """Runs the library's pack or unpack of path into output; the console text
     and message name the input as shown."""
-    name = _program_name(path, extension)
-    try:
-        code, message, console = _outcome(run(os.fsencode(name), os.fsencode(output), threads))
-    finally:
-        if name != path:
-            os.unlink(name)
-    return code, message.replace(name, shown), console.replace(name, shown)
+    code, message, console = _outcome(run(os.fsencode(path), os.fsencode(output), threads))
+    return code, message.replace(path, shown), console.replace(path, shown)
 
 
 # ---------------------------------------------------------------------------
@@ -190,11 +192,11 @@ def pack_task(src, rel, out, out_rel, threads, work, check):
     try:
         before = os.stat(src)
         entry.update(source_size=before.st_size, source_mtime_ns=before.st_mtime_ns, source_sha256=_sha256(src))
-        os.makedirs(os.path.dirname(out), exist_ok=True)
+        _folder(out)
     except OSError as error:
         entry.update(message="%s: %s" % (error.strerror, rel), seconds=round(time.monotonic() - start, 6))
         return entry
-    code, message, console = _call(_zyntrax.pack, src, ".stl", out, threads, rel)
+    code, message, console = _call(_zyntrax.pack, src, out, threads, rel)
     facets, vertices, short, defects, differences = read_console(console)
     changed = False
     try:
@@ -257,8 +259,8 @@ def verify_task(zyp, zyp_rel, src, expected, threads, work):
 
 def unpack_task(zyp, zyp_rel, out, threads, work):
     _enter(work)
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    code, message, _ = _call(_zyntrax.unpack, zyp, ".zyp", out, threads, zyp_rel)
+    _folder(out)
+    code, message, _ = _call(_zyntrax.unpack, zyp, out, threads, zyp_rel)
     return zyp_rel, message if code != 0 else ""
 
 
@@ -266,17 +268,47 @@ def unpack_task(zyp, zyp_rel, out, threads, work):
 # Where the tasks run.
 
 class Threads:
-    def __init__(self, jobs):
-        from concurrent.futures import ThreadPoolExecutor
-        self.cpus = jobs
-        self.window = 2 * jobs
-        self.pool = ThreadPoolExecutor(max_workers=jobs)
+    """Threads of this process, each taking the next task itself and
+    recording its result, so that no file waits for the main thread."""
 
-    def submit(self, fn, *args):
-        return self.pool.submit(fn, *args)
+    def __init__(self, jobs):
+        self.cpus = jobs
+
+    def run(self, tasks, on_result, on_tick):
+        tasks = iter(tasks)
+        lock = threading.Lock()
+        stop = threading.Event()
+
+        def work():
+            while not stop.is_set():
+                with lock:
+                    task = next(tasks, None)
+                if task is None:
+                    return
+                try:
+                    result = task[0](*task[1])
+                except Exception as error:  # a task that broke: its file fails, the rest goes on
+                    result = error
+                with lock:
+                    on_result(task[1], result)
+
+        threads = [threading.Thread(target=work, daemon=True) for _ in range(self.cpus)]
+        for t in threads:
+            t.start()
+        try:
+            for t in threads:
+                while t.is_alive():
+                    t.join(0.2)
+                    on_tick()
+        except KeyboardInterrupt:
+            # The files being packed are finished and recorded.
+            stop.set()
+            for t in threads:
+                t.join()
+        return not stop.is_set()
 
     def close(self):
-        self.pool.shutdown(wait=True)
+        pass
 
 
 class Dask:
@@ -298,6 +330,9 @@ class Dask:
     def submit(self, fn, *args):
         return self.client.submit(fn, *args, pure=False)
 
+    def run(self, tasks, on_result, on_tick):
+        return run_tasks(self, tasks, on_result, on_tick)
+
     def close(self):
         self.client.close()
         if self.cluster is not None:
@@ -316,9 +351,9 @@ def _threads_for(size, cpus):
 
 def run_tasks(backend, tasks, on_result, on_tick):
     """Runs tasks ((fn, args) pairs, started in order, at most backend.window
-    at once) and calls on_result(args, result) for each in the calling thread
-    as it ends, on_tick() at least five times a second. Ctrl-C stops starting
-    tasks and waits for the running ones."""
+    at once) on a cluster and calls on_result(args, result) for each in the
+    calling thread as it ends, on_tick() at least five times a second. Ctrl-C
+    stops starting tasks and waits for the running ones."""
     done = queue.Queue()
     tasks = iter(tasks)
     running = 0
@@ -575,11 +610,15 @@ def _prepare(dst):
     work = os.path.join(dst, WORK)
     os.makedirs(work)
     os.chdir(work)
-    return lock, removed, work
+    _made.clear()
+    _entered[0] = (work, "%d-%d" % (os.getpid(), time.time_ns()))
+    return lock, removed, _entered[0]
 
 
 def _finish(dst, work):
     os.chdir(dst)
+    _entered[0] = None
+    work = work[0]
     shutil.rmtree(work, ignore_errors=True)
 
 
@@ -634,7 +673,7 @@ def cmd_pack(args):
     tasks = ((_pack, (s.path, s.rel, os.path.join(dst, s.out_rel), s.out_rel,
                       _threads_for(s.size, backend.cpus), work, args.delete_sources, s)) for s in todo)
     try:
-        whole = run_tasks(backend, tasks, on_result, progress.tick)
+        whole = backend.run(tasks, on_result, progress.tick)
     finally:
         backend.close()
         progress.tick(final=True)
@@ -722,7 +761,7 @@ def cmd_verify(args):
 
     tasks = filter(None, (task(p, r) for p, r in files))
     try:
-        whole = run_tasks(backend, tasks, on_result, progress.tick)
+        whole = backend.run(tasks, on_result, progress.tick)
     finally:
         backend.close()
         progress.tick(final=True)
@@ -761,7 +800,7 @@ def cmd_unpack(args):
 
     tasks = ((unpack_task, (p, r, os.path.join(out, target(r)), 1, work)) for p, r in files)
     try:
-        whole = run_tasks(backend, tasks, on_result, progress.tick)
+        whole = backend.run(tasks, on_result, progress.tick)
     finally:
         backend.close()
         progress.tick(final=True)
