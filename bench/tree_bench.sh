@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zyntrax-tree on a tree of 10,000 small files, against one program run a file.
 #
-#   bench/tree_bench.sh [--build-dir DIR] [--dir DIR] [--files 10000] [--runs 3] [--execdir-runs 1] [--keep]
+#   bench/tree_bench.sh [--build-dir DIR] [--dir DIR] [--files 10000] [--runs 3] [--execdir-runs 1]
+#                       [--keep] [--kill-only]
 #
 # Writes, under --dir (default: a new /work/meshes/tree-XXXX, removed at the
 # end unless --keep), a tree of --files binary STL files cut from the corpus
@@ -16,8 +17,8 @@
 # and, on a second tree of 2,000 of those files and one file of 4,000,000
 # facets (the corpus tiled, shifted apart), zyntrax-tree's CPU use: CPU time
 # over wall time x CPUs, and per second of its run (sampled from /proc).
-# Last, a run on the 10,000-file tree killed (SIGKILL) halfway through its
-# time and started again: files in the manifest at the kill, the second run's
+# Last (alone with --kill-only), a run on the 10,000-file tree killed
+# (SIGKILL) once half its files are in its manifest, and started again: files in the manifest at the kill, the second run's
 # time and files skipped, and whether outputs and manifest equal an
 # uninterrupted run's. The machine's load is printed before and after.
 #
@@ -35,6 +36,7 @@ files=10000
 runs=3
 execdir_runs=1
 keep=0
+kill_only=0
 while [[ $# -gt 0 ]]; do
     case $1 in
         --build-dir) build_dir=$(cd "$2" && pwd); shift 2 ;;
@@ -43,6 +45,7 @@ while [[ $# -gt 0 ]]; do
         --runs) runs=$2; shift 2 ;;
         --execdir-runs) execdir_runs=$2; shift 2 ;;
         --keep) keep=1; shift ;;
+        --kill-only) kill_only=1; shift ;;
         *) die "unknown argument $1" ;;
     esac
 done
@@ -137,6 +140,7 @@ run_parallel() {
     timed bash -c 'cd "$1" && find . -name "*.stl" -printf "%P\n" | parallel -j "$3" --will-cite "$2 {} > /dev/null"' \
         sh "$src" "$program" "$cpus"
 }
+if [[ $kill_only -eq 0 ]]; then
 # Rounds of tree, parallel, execdir one after the other (execdir in the first
 # --execdir-runs rounds): each ratio is taken within a round, where the
 # machine's other load is about the same, and the median of the rounds given.
@@ -218,16 +222,23 @@ at = next(i for i, e in enumerate(lines) if e["source"] == "large.stl")
 print("  large.stl: %.2f s, ended as file %d of %d (files ended after it: %d, %.2f s of their work)"
       % (lines[at]["seconds"], at + 1, len(lines), len(lines) - at - 1, sum(e["seconds"] for e in lines[at + 1:])))
 EOF
+else
+    read -r wall_tree _ _ < <(run_tree)
+fi
 
 # ---- killed halfway, started again
 reference="$dir/dst"
 rm -rf "$dir/dst-kill"
-half=$(awk -v w="$wall_tree" 'BEGIN {print w / 2}')
+# Killed once half the files are in its manifest.
+start=$(date +%s.%N)
 "${tree[@]}" pack "$src" "$dir/dst-kill" --quiet > /dev/null &
 pid=$!
-sleep "$half"
-kill -KILL "$pid"
+until [[ $(cat "$dir/dst-kill/zyntrax-manifest.jsonl" 2> /dev/null | wc -l) -ge $((files / 2)) ]] || ! kill -0 "$pid" 2> /dev/null; do
+    sleep 0.02
+done
+kill -KILL "$pid" 2> /dev/null || echo "warning: the run ended before it was killed"
 wait "$pid" 2> /dev/null || true
+half=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
 at_kill=$(grep -c '' "$dir/dst-kill/zyntrax-manifest.jsonl" || true)
 leftovers=$(find "$dir/dst-kill" -type f \( -name '.zyntrax-*.tmp' -o -path '*/.zyntrax-work/*' \) | wc -l)
 read -r w u s < <(timed "${tree[@]}" pack "$src" "$dir/dst-kill" --quiet)
