@@ -278,6 +278,7 @@ class Threads:
         tasks = iter(tasks)
         lock = threading.Lock()
         stop = threading.Event()
+        broken = []
 
         def work():
             while not stop.is_set():
@@ -290,7 +291,11 @@ class Threads:
                 except Exception as error:  # a task that broke: its file fails, the rest goes on
                     result = error
                 with lock:
-                    on_result(task[1], result)
+                    try:
+                        on_result(task[1], result)
+                    except BaseException as error:  # the manifest cannot be written: the run ends
+                        broken.append(error)
+                        stop.set()
 
         threads = [threading.Thread(target=work, daemon=True) for _ in range(self.cpus)]
         for t in threads:
@@ -305,6 +310,8 @@ class Threads:
             stop.set()
             for t in threads:
                 t.join()
+        if broken:
+            raise broken[0]
         return not stop.is_set()
 
     def close(self):
@@ -637,11 +644,11 @@ def cmd_pack(args):
             before_run.append(manifest.entries[s.rel])
         elif s.skip:
             skipped.append(s)
-        elif s.out_rel.lower() in outputs:
-            taken.append((s, outputs[s.out_rel.lower()]))
+        elif s.out_rel in outputs:
+            taken.append((s, outputs[s.out_rel]))
         else:
             todo.append(s)
-        outputs.setdefault(s.out_rel.lower(), s.rel)
+        outputs.setdefault(s.out_rel, s.rel)
     for s in skipped:
         manifest.append(_unpacked(s, "skipped", s.skip))
     for s, first in taken:
@@ -897,6 +904,10 @@ def main(argv=None):
     except BrokenPipeError:
         # A reader that went away (| head): the work is done, the report lost.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_FAILED
+    except OSError as error:
+        # DST or its manifest cannot be made or written (a full disk...).
+        sys.stderr.write("zyntrax-tree: %s: %s\n" % (error.strerror or error, error.filename or ""))
         return EXIT_FAILED
 
 

@@ -32,7 +32,7 @@ FOLDERS = ["", "a.b", "a.b/deep er", "a.b/deep er/Ünïcødé.d", "parts", "part
 # (status, message), written from the program's message table.
 ASCII_FACET = "facet normal 0 0 1\n outer loop\n  vertex %d 0 0\n  vertex %d 1 0\n  vertex 0 %d 1\n endloop\nendfacet\n"
 BAD_TAIL = "facet normal 0 0 1\n outer loop\n  vertex 1 2\n"
-SPECIAL = {
+ODD_FILES = {
     "bad/broken.stl": (b"junk", "failed", "Read errorbad/broken.stl"),
     "bad/negative count.stl": (b"\0" * 80 + struct.pack("<i", -5) + bytes(50), "failed", "Error #50 bad/negative count.stl"),
     "bad/three then junk.stl": (("solid x\n" + "".join(ASCII_FACET % (i, i, i) for i in range(3)) + BAD_TAIL).encode(),
@@ -95,7 +95,7 @@ def tree(tmp_path_factory):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(ascii_stl(c) if i % 6 == 1 else binary_stl(c, b"mesh %d" % i))
         corners[rel] = c
-    for rel, (data, _, _) in SPECIAL.items():
+    for rel, (data, _, _) in ODD_FILES.items():
         (src / rel).parent.mkdir(parents=True, exist_ok=True)
         (src / rel).write_bytes(data)
     c = np.concatenate([mesh(7)] * 2)[:260]
@@ -147,7 +147,7 @@ def test_pack_verify_unpack(tree, packed, tmp_path):
     dst, summary = packed
     entries, lines = manifest(dst)
     assert lines == len(entries) == len(corners) + 3  # the three failures too, each once
-    for rel, (_, status, message) in SPECIAL.items():
+    for rel, (_, status, message) in ODD_FILES.items():
         assert (entries[rel]["status"], entries[rel]["message"]) == (status, message)
     assert (entries[TRUNCATED]["status"], entries[TRUNCATED]["message"]) == \
         ("partial", "Number of facets: must be 260, actual 200")
@@ -244,7 +244,7 @@ def test_delete_sources_keeps_what_did_not_pack_whole(tree, tmp_path):
     entries, _ = manifest(dst)
     left = {str(p.relative_to(src)) for p in src.rglob("*.[sS][tT][lL]")}
     assert left == {rel for rel, e in entries.items() if e["status"] != "packed"}
-    assert left == set(SPECIAL) | {TRUNCATED}
+    assert left == set(ODD_FILES) | {TRUNCATED}
     assert all(e["checked"] for e in entries.values() if e["status"] == "packed")
     assert "sources deleted: %d\n" % (len(entries) - len(left)) in out
 
@@ -312,3 +312,15 @@ def test_help_names_every_command():
     assert rc == 0
     for usage in ("pack SRC DST", "verify DST [SRC]", "unpack DST OUT", "--scheduler ADDRESS", "--dask-local N"):
         assert usage in out
+
+
+def test_two_sources_of_one_output_name(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "x.STL").write_bytes(binary_stl(mesh(1)))
+    (src / "x.stl").write_bytes(binary_stl(mesh(2)))
+    rc, out, _ = run("pack", src, tmp_path / "dst")
+    entries, _ = manifest(tmp_path / "dst")
+    assert rc == 1 and "failed: x.stl: Output name taken by x.STL\n" in out
+    assert {k: (e["status"], e["output"]) for k, e in entries.items()} == {
+        "x.STL": ("packed", "x.zyp"), "x.stl": ("failed", None)}
