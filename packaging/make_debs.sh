@@ -69,6 +69,16 @@ move python3-zyntrax python "$python_dir"
 left="$(find "$stage" -type f -o -type l)"
 [ -z "$left" ] || { echo "make_debs.sh: installed but in no package:" "$left" >&2; exit 1; }
 
+# zyntrax-tree's manual page, from its own --help texts.
+tree="$roots/python3-zyntrax/usr/bin/zyntrax-tree"
+if [ -e "$tree" ]; then
+  mkdir -p "$roots/python3-zyntrax/usr/share/man/man1"
+  date="$(sed -n 's/^\.TH ZYNTRAX 1 "\([^"]*\)".*/\1/p' "$src/man/zyntrax.1")"
+  PYTHONPATH="$roots/python3-zyntrax/$python_dir" LD_LIBRARY_PATH="$roots/$lib/$libdir" \
+    /usr/bin/python3 "$here/help_to_man.py" "$tree" "$version" "$date" |
+    gzip -9n >"$roots/python3-zyntrax/usr/share/man/man1/zyntrax-tree.1.gz"
+fi
+
 find "$roots" -type f -name '*.so*' -exec strip --remove-section=.comment --remove-section=.note --strip-unneeded {} +
 strip --remove-section=.comment --remove-section=.note "$roots/zyntrax/usr/bin/zyntrax"
 
@@ -111,7 +121,10 @@ for root in "$roots"/*; do
   case "$package" in
     "$lib") extra="Multi-Arch: same" ;;
     libzyntrax-dev) depends="$lib (= $version)"; extra="Multi-Arch: same" ;;
-    python3-zyntrax) depends="$depends, python3 (>= $python_now~), python3 (<< $python_next), python3-numpy" ;;
+    python3-zyntrax)
+      depends="$depends, python3 (>= $python_now~), python3 (<< $python_next), python3-numpy"
+      [ -e "$tree" ] && extra="Suggests: python3-distributed"  # zyntrax-tree on a Dask cluster
+      ;;
   esac
   (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) \
     >"$root/DEBIAN/md5sums"

@@ -84,6 +84,10 @@ out="$(cd "$work/run" && PYTHONPATH="$site" /usr/bin/python3 -c 'import zyntrax;
   fail "the packaged module does not import"
 [ "$out" = "$version $site/zyntrax/__init__.py" ] || fail "the packaged module: $out"
 echo "python3-zyntrax: $out"
+if [ -f "$src/python/zyntrax/tree.py" ]; then
+  PYTHONPATH="$site" "$root/usr/bin/zyntrax-tree" --help >/dev/null || fail "the packaged zyntrax-tree does not run"
+  [ -f "$root/usr/share/man/man1/zyntrax-tree.1.gz" ] || fail "no manual page of zyntrax-tree"
+fi
 (cd "$work/run" && PYTHONPATH="$site" ZYNTRAX_PROGRAM="$root/usr/bin/zyntrax" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "not corpus" "$src/tests/python") ||
   fail "the Python tests fail on the packaged module"
