@@ -57,6 +57,7 @@ struct VertexSort {
     uint32_t rankBase[kMaxPartitions] = {};           // of each partition's corners in rank
     SortEntry* entries = nullptr;
     uint32_t* rank = nullptr;                         // the vertex index of a tag's corner
+    size_t bytes = 0;                                 // the block of the entries, ranks and scratch
 };
 
 static int32_t RangeOfCorner(const VertexSort& vs, const uint32_t bits[3])
@@ -111,17 +112,23 @@ static uint32_t RankOf(const VertexSort& vs, uint32_t tag)
 // own, kept for all the ranges it takes. False when memory ran out.
 static bool SortRanges(const WeldState* s, VertexSort* vs, int64_t nDistinct)
 {
-    vs->rank = static_cast<uint32_t*>(malloc((size_t(nDistinct) + 1) * sizeof(uint32_t)));
-    if (vs->rank == nullptr)
-        return false;
     size_t most = 1;
     for (int32_t r = 0; r < vs->nRange; ++r)
         most = std::max(most, size_t(vs->start[r + 1] - vs->start[r]));
     const int32_t members = std::min(s->threads, vs->nRange);
-    const size_t bytes = size_t(members) * most * sizeof(SortEntry);
-    auto* scratch = static_cast<SortEntry*>(TakeScratch(bytes));
-    if (scratch == nullptr)
-        return false;
+    // The ranks and the scratch follow the entries in their block.
+    const size_t entryBytes = (size_t(nDistinct) + 1) * sizeof(SortEntry);
+    const size_t rankBytes = (size_t(nDistinct) + 1) * sizeof(uint32_t);
+    const size_t bytes = entryBytes + rankBytes + size_t(members) * most * sizeof(SortEntry);
+    if (bytes > vs->bytes) {
+        void* grown = ResizeTable(vs->entries, bytes);
+        if (grown == nullptr)
+            return false;
+        vs->entries = static_cast<SortEntry*>(grown);
+        vs->bytes = bytes;
+    }
+    vs->rank = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(vs->entries) + entryBytes);
+    auto* scratch = reinterpret_cast<SortEntry*>(reinterpret_cast<uint8_t*>(vs->rank) + rankBytes);
     // Corners of equal keys hold NaNs and all come from partition 0, in file
     // order: the stable sort keeps that order.
     std::atomic<int32_t> next{0};
@@ -135,7 +142,6 @@ static bool SortRanges(const WeldState* s, VertexSort* vs, int64_t nDistinct)
             }
         }
     });
-    ReleaseScratch(scratch, bytes);
     return true;
 }
 
@@ -144,8 +150,16 @@ static bool SortRanges(const WeldState* s, VertexSort* vs, int64_t nDistinct)
 static void PlaceVertices(const WeldState* s, const VertexSort& vs, int64_t nDistinct)
 {
     StlModel* model = s->model;
+    const int64_t nFacet = model->nFacet;
+    const int64_t pieces = std::max<int64_t>(1, std::min<int64_t>(4 * s->threads, nFacet / 4096));
+    ParallelFor(s->threads, pieces, [&](int64_t piece) {
+        for (int64_t i = nFacet * piece / pieces; i < nFacet * (piece + 1) / pieces; ++i)
+            for (int32_t& word : model->f[i].iVertex)
+                word = int32_t(RankOf(vs, uint32_t(word)));
+    });
     // In place: vertex i lies at or before entry i, and after the entries it
-    // has already been read from.
+    // has already been read from. The shrink gives back the ranks and the
+    // scratch too.
     auto* table = reinterpret_cast<Vertex*>(vs.entries);
     for (int64_t i = 0; i < nDistinct; ++i) {
         const SortEntry e = vs.entries[i];
@@ -155,13 +169,6 @@ static void PlaceVertices(const WeldState* s, const VertexSort& vs, int64_t nDis
     if (model->v == nullptr)
         model->v = table;  // a shrink that fails leaves the larger block
     model->nVertex = int32_t(nDistinct);
-    const int64_t nFacet = model->nFacet;
-    const int64_t pieces = std::max<int64_t>(1, std::min<int64_t>(4 * s->threads, nFacet / 4096));
-    ParallelFor(s->threads, pieces, [&](int64_t piece) {
-        for (int64_t i = nFacet * piece / pieces; i < nFacet * (piece + 1) / pieces; ++i)
-            for (int32_t& word : model->f[i].iVertex)
-                word = int32_t(RankOf(vs, uint32_t(word)));
-    });
 }
 
 int32_t WeldFinish(Welder* w)
@@ -173,22 +180,32 @@ int32_t WeldFinish(Welder* w)
         vs.rankBase[p] = uint32_t(std::min<int64_t>(nDistinct, kMaxVertices));
         nDistinct += s->part[p].nDistinct;
         // The tables are done with before the sort needs its memory.
-        free(s->part[p].table);
+        if (s->part[p].ownsTable)
+            free(s->part[p].table);
         s->part[p].table = nullptr;
+        s->part[p].ownsTable = false;
     }
     if (nDistinct > kMaxVertices)
         return RefuseTooManyVertices(w, nDistinct);
-    vs.entries = static_cast<SortEntry*>(AllocateTable((size_t(nDistinct) + 1) * sizeof(SortEntry)));
-    if (vs.entries == nullptr)
-        return WeldNoMemory(w);
+    // The entries take over the tables' memory, whose pages are in place,
+    // grown only where they need more.
+    const size_t entryBytes = (size_t(nDistinct) + 1) * sizeof(SortEntry);
+    if (entryBytes > s->memoryBytes) {
+        void* grown = ResizeTable(s->memory, entryBytes);
+        if (grown == nullptr)
+            return WeldNoMemory(w);
+        s->memory = static_cast<uint8_t*>(grown);
+        s->memoryBytes = entryBytes;
+    }
+    vs.entries = reinterpret_cast<SortEntry*>(s->memory);
+    vs.bytes = s->memoryBytes;
+    s->memory = nullptr;
     SpreadIntoRanges(s, &vs, nDistinct);
     if (!SortRanges(s, &vs, nDistinct)) {
         free(vs.entries);
-        free(vs.rank);
         return WeldNoMemory(w);
     }
     PlaceVertices(s, vs, nDistinct);
-    free(vs.rank);
     StlModel* model = s->model;
     WeldRelease(w);
     PrintWeldStatistics(*model);

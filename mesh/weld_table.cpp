@@ -16,10 +16,13 @@ static void PlaceSlot(uint64_t* table, uint32_t nSlots, uint64_t hash, uint32_t 
 
 bool MakeTable(Partition* p, uint32_t nSlots)
 {
-    free(p->table);
-    p->table = static_cast<uint64_t*>(AllocateZeroedTable(nSlots, sizeof(uint64_t)));
+    if (p->ownsTable)
+        free(p->table);
+    p->table = static_cast<uint64_t*>(AllocateTable(size_t(nSlots) * sizeof(uint64_t)));
+    p->ownsTable = p->table != nullptr;
     if (p->table == nullptr)
         return false;
+    memset(p->table, 0, size_t(nSlots) * sizeof(uint64_t));
     p->nSlots = nSlots;
     for (uint32_t id = 0; id < std::min(p->nDistinct, kMaxIds); ++id)
         if (!HasNan(p->distinct[id]))
