@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/input_file.h"
 #include "common/temp_files.h"
 
 // Links are followed one at a time (also to a file that does not exist yet),
@@ -36,25 +37,12 @@ static std::string FollowLinks(const std::string& name)
     return path;
 }
 
-static const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "not a regular file";
-}
-
 bool IsNonRegular(const char* name, const char** kind)
 {
     struct stat info;
     if (stat(name, &info) != 0 || S_ISREG(info.st_mode))
         return false;
-    *kind = KindOf(info.st_mode);
+    *kind = KindOfFile(unsigned(info.st_mode));
     return true;
 }
 

@@ -282,7 +282,7 @@ int32_t UnpackToStl(const char* zypName, const char* stlName, int32_t threads)
     int32_t result = kUnpackFailed;
     OutputFile out;
     if (CreateOutput(stlName, true, &out) != kOutputCreated) {
-        ReportOpenFailure(kFileFault | kMsgFileNotFound, stlName);
+        ReportOpenFailure(kFileFault | kMsgFileNotFound, stlName, Fault::kCannotWrite);
     } else {
         result = WriteStreamUnpack(&u, out.file, stlName);
         // A full disk often shows only when the last buffer is flushed.
