@@ -118,6 +118,26 @@ void* ResizeTable(void* p, size_t bytes)
     return AdviseHugePages(realloc(p, bytes), bytes);
 }
 
+void* TakeScratch(size_t bytes)
+{
+#if defined(__linux__)
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+#else
+    return malloc(bytes);
+#endif
+}
+
+void ReleaseScratch(void* p, size_t bytes)
+{
+#if defined(__linux__)
+    munmap(p, bytes);
+#else
+    (void)bytes;
+    free(p);
+#endif
+}
+
 int32_t SetFileName(StlModel* model, const char* name)
 {
     const size_t length = strlen(name);

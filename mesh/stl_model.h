@@ -95,6 +95,13 @@ void* AllocateTable(size_t bytes);
 void* AllocateZeroedTable(size_t count, size_t size);
 void* ResizeTable(void* p, size_t bytes);
 
+// Working memory of one step, given back at its end. Where the system offers
+// it (Linux) the block is mapped on its own, so that its pages go back to the
+// system when it is released instead of staying in a thread's heap for the
+// rest of the run. Null when memory ran out.
+void* TakeScratch(size_t bytes);
+void ReleaseScratch(void* p, size_t bytes);
+
 // Replaces the model's fileName by a copy of name. Returns 0, or 1 after
 // reporting code 40.
 int32_t SetFileName(StlModel* model, const char* name);

@@ -56,7 +56,6 @@ struct VertexSort {
     uint32_t rankBase[kMaxPartitions] = {};           // of each partition's corners in rank
     SortEntry* entries = nullptr;
     uint32_t* rank = nullptr;                         // the vertex index of a tag's corner
-    size_t bytes = 0;                                 // the block of the entries, ranks and scratch
 };
 
 static int32_t RangeOfCorner(const VertexSort& vs, const uint32_t bits[3])
@@ -111,23 +110,17 @@ static uint32_t RankOf(const VertexSort& vs, uint32_t tag)
 // own, kept for all the ranges it takes. False when memory ran out.
 static bool SortRanges(const WeldState* s, VertexSort* vs, int64_t nDistinct)
 {
+    vs->rank = static_cast<uint32_t*>(malloc((size_t(nDistinct) + 1) * sizeof(uint32_t)));
+    if (vs->rank == nullptr)
+        return false;
     size_t most = 1;
     for (int32_t r = 0; r < vs->nRange; ++r)
         most = std::max(most, size_t(vs->start[r + 1] - vs->start[r]));
     const int32_t members = std::min(s->threads, vs->nRange);
-    // The ranks and the scratch follow the entries in their block.
-    const size_t entryBytes = (size_t(nDistinct) + 1) * sizeof(SortEntry);
-    const size_t rankBytes = (size_t(nDistinct) + 1) * sizeof(uint32_t);
-    const size_t bytes = entryBytes + rankBytes + size_t(members) * most * sizeof(SortEntry);
-    if (bytes > vs->bytes) {
-        void* grown = ResizeTable(vs->entries, bytes);
-        if (grown == nullptr)
-            return false;
-        vs->entries = static_cast<SortEntry*>(grown);
-        vs->bytes = bytes;
-    }
-    vs->rank = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(vs->entries) + entryBytes);
-    auto* scratch = reinterpret_cast<SortEntry*>(reinterpret_cast<uint8_t*>(vs->rank) + rankBytes);
+    const size_t bytes = size_t(members) * most * sizeof(SortEntry);
+    auto* scratch = static_cast<SortEntry*>(TakeScratch(bytes));
+    if (scratch == nullptr)
+        return false;
     // Corners of equal keys hold NaNs and all come from partition 0, in file
     // order: the stable sort keeps that order.
     std::atomic<int32_t> next{0};
@@ -141,6 +134,7 @@ static bool SortRanges(const WeldState* s, VertexSort* vs, int64_t nDistinct)
             }
         }
     });
+    ReleaseScratch(scratch, bytes);
     return true;
 }
 
@@ -149,16 +143,8 @@ static bool SortRanges(const WeldState* s, VertexSort* vs, int64_t nDistinct)
 static void PlaceVertices(const WeldState* s, const VertexSort& vs, int64_t nDistinct)
 {
     StlModel* model = s->model;
-    const int64_t nFacet = model->nFacet;
-    const int64_t pieces = std::max<int64_t>(1, std::min<int64_t>(4 * s->threads, nFacet / 4096));
-    ParallelFor(s->threads, pieces, [&](int64_t piece) {
-        for (int64_t i = nFacet * piece / pieces; i < nFacet * (piece + 1) / pieces; ++i)
-            for (int32_t& word : model->f[i].iVertex)
-                word = int32_t(RankOf(vs, uint32_t(word)));
-    });
     // In place: vertex i lies at or before entry i, and after the entries it
-    // has already been read from. The shrink gives back the ranks and the
-    // scratch too.
+    // has already been read from.
     auto* table = reinterpret_cast<Vertex*>(vs.entries);
     for (int64_t i = 0; i < nDistinct; ++i) {
         const SortEntry e = vs.entries[i];
@@ -168,6 +154,13 @@ static void PlaceVertices(const WeldState* s, const VertexSort& vs, int64_t nDis
     if (model->v == nullptr)
         model->v = table;  // a shrink that fails leaves the larger block
     model->nVertex = int32_t(nDistinct);
+    const int64_t nFacet = model->nFacet;
+    const int64_t pieces = std::max<int64_t>(1, std::min<int64_t>(4 * s->threads, nFacet / 4096));
+    ParallelFor(s->threads, pieces, [&](int64_t piece) {
+        for (int64_t i = nFacet * piece / pieces; i < nFacet * (piece + 1) / pieces; ++i)
+            for (int32_t& word : model->f[i].iVertex)
+                word = int32_t(RankOf(vs, uint32_t(word)));
+    });
 }
 
 int32_t WeldFinish(Welder* w)
@@ -197,14 +190,15 @@ int32_t WeldFinish(Welder* w)
         s->memoryBytes = entryBytes;
     }
     vs.entries = reinterpret_cast<SortEntry*>(s->memory);
-    vs.bytes = s->memoryBytes;
     s->memory = nullptr;
     SpreadIntoRanges(s, &vs, nDistinct);
     if (!SortRanges(s, &vs, nDistinct)) {
         free(vs.entries);
+        free(vs.rank);
         return WeldNoMemory(w);
     }
     PlaceVertices(s, vs, nDistinct);
+    free(vs.rank);
     StlModel* model = s->model;
     WeldRelease(w);
     PrintWeldStatistics(*model);
