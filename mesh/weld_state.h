@@ -37,9 +37,8 @@ struct WeldState {
     uint8_t* block = nullptr;
     // One block for the partitions' first tables, sized from the expected
     // facets and zeroed by the welding's threads before the first lookup; the
-    // sort of the distinct corners then takes it over for its entries, their
-    // ranks and its scratch, grown where they need more. Allocated with
-    // AllocateTable.
+    // sort of the distinct corners then takes it over for its entries, grown
+    // where they need more. Allocated with AllocateTable.
     uint8_t* memory = nullptr;
     size_t memoryBytes = 0;
 };
