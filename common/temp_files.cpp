@@ -11,7 +11,10 @@
 
 // The registry is read by the signal handlers, so it is plain memory: a name
 // is written before its slot is marked used, and a handler only reads the
-// names of used slots. A run has at most two temporary files at once.
+// names of used slots. A run of the program has at most two temporary files
+// at once; the library's calls on many threads may have more, and a file
+// beyond the slots is only not removed by a signal (the library installs no
+// handlers).
 constexpr int kSlots = 8;
 static char gNames[kSlots][PATH_MAX];
 static std::atomic<int> gUsed[kSlots];
@@ -113,16 +116,14 @@ FILE* CreateTempFile(const std::string& prefix, const char* suffix, unsigned mod
             continue;
         }
         FILE* file = fdopen(fd, "w+b");
-        if (file == nullptr || !Register(*name)) {
-            const int error = file == nullptr ? errno : EMFILE;
-            if (file != nullptr)
-                fclose(file);
-            else
-                close(fd);
+        if (file == nullptr) {
+            const int error = errno;
+            close(fd);
             unlink(name->c_str());
             errno = error;
             return nullptr;
         }
+        Register(*name);
         return file;
     }
     return nullptr;

@@ -109,10 +109,11 @@ static int RunUnpack(const Invocation& inv, int32_t threads)
 // against the source; only when anything is amiss is it loaded into back and
 // compared the full way, which says what is wrong. The console names the
 // output as the user gave it.
-static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m)
+static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m,
+                        const PackOutput& how)
 {
     PackedFacts facts;
-    int32_t packed = WritePackedModel(out->file, output.c_str(), m.source, threads, &facts);
+    int32_t packed = WritePackedModel(out->file, output.c_str(), m.source, threads, &facts, how);
     // A full disk often shows only when the last buffer is flushed.
     if (!CloseOutput(out) && packed == kPackWritten) {
         ReportError(kMsgWriteError, output.c_str());
@@ -136,7 +137,7 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
     return kExitOk;
 }
 
-int PackChecked(const std::string& output, int32_t threads, const RunModels& m)
+int PackChecked(const std::string& output, int32_t threads, const RunModels& m, int32_t zstLevel)
 {
     OutputFile out;
     const int32_t created = CreateOutput(output.c_str(), false, &out);
@@ -150,7 +151,7 @@ int PackChecked(const std::string& output, int32_t threads, const RunModels& m)
         ReportOpenFailure(kFileFault | kMsgReadError, output.c_str(), Fault::kCannotWrite);
         return kExitFailure;
     }
-    const int32_t result = PackAndCheck(output, &out, threads, m);
+    const int32_t result = PackAndCheck(output, &out, threads, m, {IsZstName(output.c_str()), zstLevel});
     if (result != kExitOk)
         return result;
     if (!PlaceOutput(&out)) {
@@ -162,6 +163,11 @@ int PackChecked(const std::string& output, int32_t threads, const RunModels& m)
 
 static int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
 {
+    if (inv.zstLevel == kZstBadLevel && IsZstName(inv.outputName.c_str())) {
+        const std::string why = std::string(kZstLevelVariable) + " is no zstd level (1 to 22, or negative)";
+        ReportMessage(Message::kRefused, why.c_str());
+        return kExitFailure;
+    }
     ConsolePrint("Read...");
     ConsoleFlush();
     const int32_t read = ReadStl(inv.inputName.c_str(), m.source, threads);
@@ -169,7 +175,7 @@ static int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)
         return kExitFailure;
-    return PackChecked(inv.outputName, threads, m);
+    return PackChecked(inv.outputName, threads, m, inv.zstLevel);
 }
 
 int RunInvocation(const Invocation& inv, int32_t threads, const RunModels& models)

@@ -147,8 +147,6 @@ int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model, int32_t th
     if (result == kStlLoaded)
         result = FromWeldResult(WeldFinish(&welder));
     WeldRelease(&welder);
-    if (result == kStlLoaded && SetFileName(model, name) != 0)
-        result = kStlNoMemory;
     return result;
 }
 
@@ -237,8 +235,6 @@ static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32
     }
     if (result == kStlLoaded)
         result = ReadStlRecords(temp.file, temp.name.c_str(), model, threads);
-    if (result == kStlLoaded && SetFileName(model, name) != 0)
-        result = kStlNoMemory;
     return result;
 }
 

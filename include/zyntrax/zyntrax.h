@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "zyntrax/zyntrax_version.h"  // ZYNTRAX_VERSION_MAJOR, _MINOR, _STRING
+
 #if defined(ZYNTRAX_BUILDING)
 #define ZYNTRAX_API __attribute__((visibility("default")))
 #else
@@ -101,7 +103,8 @@ constexpr int kAllCpus = 0;
 // program's message, on a file that cannot be opened or read ("Read error"),
 // one that is no .zyp file ("Invalid file format"), of another method
 // ("Sorry, old pack method", "Sorry, unknown pack method"), or damaged
-// ("Damaged ZYP file"); mesh is then empty.
+// ("Damaged ZYP file"); mesh is then empty. A .zyp inside a zstd frame (a
+// .zyp.zst file, found by its magic number) reads as the .zyp it holds.
 ZYNTRAX_API Result ReadZyp(const std::string& path, Mesh* mesh, int threads = kAllCpus);
 ZYNTRAX_API Result ReadZypBytes(const void* data, size_t size, Mesh* mesh, int threads = kAllCpus);
 
@@ -126,7 +129,8 @@ ZYNTRAX_API Result MeshFromTriangles(const float* triangles, size_t nFacets, Mes
 // vertices").
 ZYNTRAX_API Result PackMesh(const Mesh& mesh, std::string* zyp, int threads = kAllCpus);
 // The same into a file, read back from disk and checked as the program
-// checks every pack.
+// checks every pack; a path ending in .zst gets the bytes inside a zstd frame
+// (zstd level 1), as the program writes them.
 ZYNTRAX_API Result PackMeshToFile(const Mesh& mesh, const std::string& path, int threads = kAllCpus);
 
 // ---- STL files
@@ -148,5 +152,9 @@ ZYNTRAX_API Result ReadStl(const std::string& path, Mesh* mesh, int threads = kA
 // gives my.dir/part.zyp), refused when only the extension would be left.
 ZYNTRAX_API Result PackStlFile(const std::string& stlPath, const std::string& zypPath, int threads = kAllCpus);
 ZYNTRAX_API Result UnpackZypFile(const std::string& zypPath, const std::string& stlPath, int threads = kAllCpus);
+
+// The version of the library loaded ("0.35"), which a program built against
+// another header's ZYNTRAX_VERSION_STRING may compare with it.
+ZYNTRAX_API const char* Version();
 
 }  // namespace zyntrax
