@@ -22,12 +22,12 @@ while [[ $# -gt 0 ]]; do
     case "$1" in
         --dir) dir=${2:?}; shift ;;
         --cpus) cpus=${2:?}; shift ;;
-        -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) break ;;
     esac
     shift
 done
-[[ $# -ge 2 ]] || { sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[[ $# -ge 2 ]] || { sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 base=$(realpath "$1") new=$(realpath "$2")
 shift 2
 [[ -x "$base" && -x "$new" ]] || { echo "same.sh: $base or $new is not a program" >&2; exit 2; }
