@@ -80,7 +80,7 @@ bool RefuseRun(const Invocation& inv, const std::string& output, bool packing)
     if (IsNonRegularInput(inv.inputName, &kind))
         return Refuse((std::string("Input file is ") + kind + ", not a regular file: ").c_str(), inv.inputName);
     // The pack's self-check reads its output back: it must be a file.
-    if (packing && IsNonRegular(output.c_str(), &kind))
+    if (packing && IsNonRegularOutput(output.c_str(), false, &kind))
         return Refuse((std::string("Output file is ") + kind + ", not a regular file: ").c_str(), output);
     return false;
 }
@@ -105,9 +105,8 @@ int RunUnpack(const Invocation& inv, int32_t threads)
 static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m)
 {
     PackedFacts facts;
-    int32_t packed = WritePackedModel(out->file, output.c_str(), m.source, threads, &facts);
-    // A full disk often shows only when the last buffer is flushed.
-    if (!CloseOutput(out) && packed == kPackWritten) {
+    int32_t packed = WritePackedModel(OutputStream(*out), output.c_str(), m.source, threads, &facts);
+    if (packed == kPackWritten && !SyncOutput(out)) {
         ReportError(kMsgWriteError, output.c_str());
         packed = kPackFailed;
     }
@@ -115,7 +114,7 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
         ReleasePackedFacts(&facts);
         return kExitFailure;
     }
-    const std::string& written = WrittenName(*out);
+    const std::string written = ReadBackPath(*out);
     const bool matches = ReadBackMatches(written.c_str(), output.c_str(), *m.source, facts, threads);
     if (matches)
         ReportNormalDiffs(facts.diffs, facts.nDiffs);
@@ -129,10 +128,10 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
     return kExitOk;
 }
 
-int PackChecked(const std::string& output, int32_t threads, const RunModels& m)
+int PackChecked(const std::string& output, int32_t threads, const RunModels& m, const char* modeFrom)
 {
     OutputFile out;
-    if (CreateOutput(output.c_str(), false, &out) != kOutputCreated) {
+    if (CreateOutput(output.c_str(), modeFrom, false, &out) != kOutputCreated) {
         // Spelled as the program has always reported an output it cannot open.
         ReportOpenFailure(kFileFault | kMsgReadError, output.c_str());
         return kExitFailure;
@@ -159,5 +158,5 @@ int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)
         return kExitFailure;
-    return PackChecked(output, threads, m);
+    return PackChecked(output, threads, m, inv.inputName.c_str());
 }

@@ -31,8 +31,9 @@ struct RunModels {
 
 // Packs models.source into output through a temporary file beside it, reads
 // it back and checks it (loading it into models.back only when anything is
-// amiss), and puts it in place. Returns the exit code.
-int PackChecked(const std::string& output, int32_t threads, const RunModels& models);
+// amiss), and puts it in place. A new output takes the permission bits of
+// modeFrom (0666 when null) less the umask. Returns the exit code.
+int PackChecked(const std::string& output, int32_t threads, const RunModels& models, const char* modeFrom = nullptr);
 
 int RunUnpack(const Invocation& inv, int32_t threads);
 int RunPack(const Invocation& inv, int32_t threads, const RunModels& models);
