@@ -191,8 +191,8 @@ TEST(WholeOrAbsent, ClosedPipe)
         EXPECT_TRUE(ended.Exited(1)) << "status " << ended.status;
         EXPECT_EQ(test::ReadFileBytes(dir / "err.txt"), "zyntrax: write error on standard output: Broken pipe\n");
     }
-    EXPECT_EQ(test::ReadFileBytes(dir / "big.zyp"), test::ReadFileBytes(dir / "normal.zyp"));
-    EXPECT_EQ(test::ReadFileBytes(dir / "big-unpacked.stl"), test::ReadFileBytes(dir / "normal.stl"));
+    EXPECT_TRUE(test::ReadFileBytes(dir / "big.zyp") == test::ReadFileBytes(dir / "normal.zyp"));
+    EXPECT_TRUE(test::ReadFileBytes(dir / "big-unpacked.stl") == test::ReadFileBytes(dir / "normal.stl"));
     EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
 }
 
