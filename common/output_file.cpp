@@ -140,26 +140,38 @@ std::string ReadBackPath(const OutputFile& out)
     return out.temp.OpenPath(out.folderPath);
 }
 
+void StartWriteback(FILE* file)
+{
+    if (fflush(file) != 0 || fileno(file) < 0)
+        return;
+#if defined(__linux__)
+    (void)sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool SyncOutput(OutputFile* out)
 {
     FILE* file = OutputStream(*out);
     if (file == nullptr || fflush(file) != 0)
         return false;
-    if (fsync(fileno(file)) == 0)
-        return true;
-    // Devices such as /dev/null and terminals have nothing to sync.
-    return out->device != nullptr && errno == EINVAL;
+    StartWriteback(file);
+    return true;
 }
 
 bool PlaceOutput(OutputFile* out)
 {
+    FILE* file = OutputStream(*out);
+    // Devices such as /dev/null and terminals have nothing to sync.
+    const bool synced = file != nullptr && (fsync(fileno(file)) == 0 || (out->device != nullptr && errno == EINVAL));
     if (out->device != nullptr) {
         const bool closed = fclose(out->device) == 0;
         out->device = nullptr;
-        return closed;
+        return synced && closed;
     }
-    if (out->temp.File() == nullptr)
+    if (!synced) {
+        AbandonOutput(out);
         return false;
+    }
     // Some file systems have no modes; the file then has what they give.
     (void)fchmod(fileno(out->temp.File()), mode_t(out->mode));
     if (!out->temp.RenameOnto(out->base.c_str())) {

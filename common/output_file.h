@@ -15,7 +15,9 @@
 //
 // The steps: CreateOutput, writes to OutputStream, SyncOutput when all is
 // written (and read back through ReadBackPath if wanted), then PlaceOutput;
-// AbandonOutput or the destructor removes what was not placed.
+// AbandonOutput or the destructor removes what was not placed. SyncOutput
+// only starts the writing to disk, PlaceOutput waits for it: a read-back in
+// between overlaps it.
 #pragma once
 
 #include <cstdint>
@@ -57,12 +59,17 @@ FILE* OutputStream(const OutputFile& out);
 // A name by which the written data can be read while the output is not
 // placed (the temporary file, or the device).
 std::string ReadBackPath(const OutputFile& out);
-// Flushes the written data and syncs it to disk; false when either fails
-// (a full disk often shows only here).
+// Flushes the written data and starts writing it to disk; false when the
+// flush fails (a full disk often shows only here).
 bool SyncOutput(OutputFile* out);
-// Renames the synced temporary file onto the name and syncs the folder;
-// false when it cannot be put in place (it is then removed).
+// Waits until the data is on disk, renames the temporary file onto the name
+// and syncs the folder; false when the data cannot be synced or the file put
+// in place (it is then removed).
 bool PlaceOutput(OutputFile* out);
+// Flushes a stream being written and starts writing what it holds to disk,
+// so that the final sync has less to wait for (nothing for a stream that is
+// no plain file).
+void StartWriteback(FILE* file);
 // Removes the temporary file (a device is left as it is).
 void AbandonOutput(OutputFile* out);
 

@@ -189,7 +189,12 @@ struct Pipeline {
     int64_t written = 0;
     bool writing = false;
     bool failed = false;
+    int64_t unsynced = 0;  // bytes written since the last writeback began
 };
+
+// Every this many bytes the writer starts writing them to disk, so that the
+// output's final sync waits for the last stretch only.
+constexpr int64_t kWritebackBytes = int64_t(32) << 20;
 
 // Called with the lock held, which it gives up while it writes.
 static void WriteReadyChunks(StreamUnpackState& s, Pipeline& p, FILE* file, std::unique_lock<std::mutex>& held)
@@ -202,6 +207,11 @@ static void WriteReadyChunks(StreamUnpackState& s, Pipeline& p, FILE* file, std:
         const size_t bytes = size_t(ChunkFacets(s, slot.chunk)) * kStlRecordSize;
         held.unlock();
         const bool ok = fwrite(slot.records, 1, bytes, file) == bytes;
+        p.unsynced += int64_t(bytes);
+        if (ok && p.unsynced >= kWritebackBytes) {
+            StartWriteback(file);
+            p.unsynced = 0;
+        }
         held.lock();
         slot.chunk = -1;
         ++p.written;

@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <fstream>
 #include <pwd.h>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,14 +216,32 @@ TEST(OutputFiles, Modes)
 
 namespace {
 
-// What strace saw of a run, one call a line.
-std::vector<std::string> TraceLines(const test::fs::path& file)
+// What strace saw of a run, one call a line ("PID name(args) = result").
+struct Call {
+    std::string name, args, result;
+};
+
+std::vector<Call> TraceCalls(const test::fs::path& file)
 {
     std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    std::vector<Call> calls;
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find_first_not_of("0123456789 ");
+        const size_t open = line.find('(', start);
+        const size_t equals = line.rfind(" = ");
+        const size_t close = line.rfind(')', equals);
+        if (start == std::string::npos || open == std::string::npos || equals == std::string::npos ||
+            close == std::string::npos || close < open)
+            continue;
+        calls.push_back({line.substr(start, open - start), line.substr(open + 1, close - open - 1),
+                         line.substr(line.find_first_not_of(' ', equals + 3))});
+    }
+    return calls;
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
 }
 
 }  // namespace
@@ -237,9 +254,6 @@ TEST(OutputFiles, SyncedBeforeTheRenameAndTheFolderAfter)
     if (test::RunShell(".", "command -v strace > /dev/null").status != 0)
         GTEST_SKIP() << "strace is missing";
     const Normal normal = NormalRun(Facets(2000, 7));
-    // The temporary file's descriptor: where it is opened, unnamed or named.
-    const std::regex opened(R"re(openat\(\d+, "(\.|\.zyntrax-[0-9a-z]{12}\.tmp)", [^)]*O_(TMPFILE|EXCL)[^)]*\) = (\d+))re");
-    const std::regex renamed(R"re(rename(at2?)?\((\d+), "\.zyntrax-[0-9a-z]{12}\.tmp", (\d+), "(out\.zyp|out\.stl)")re");
     for (const RunCase& run : {kRuns[1], kRuns[3]}) {
         SCOPED_TRACE(run.what);
         test::ScratchDir dir;
@@ -249,27 +263,28 @@ TEST(OutputFiles, SyncedBeforeTheRenameAndTheFolderAfter)
                         "-e trace=openat,fsync,fdatasync,linkat,rename,renameat,renameat2 " +
                             Program() + " " + run.args[0] + " " + run.args[1] + " > out.txt 2> /dev/null");
         ASSERT_TRUE(ended.Exited(0)) << test::ReadFileBytes(dir / "out.txt");
-        const std::vector<std::string> lines = TraceLines(dir / "trace.txt");
+        const std::vector<Call> calls = TraceCalls(dir / "trace.txt");
+        // The temporary output: opened in its folder (not AT_FDCWD, which the
+        // ASCII reader's copy uses), unnamed or exclusively.
         std::string tempFd, folderFd;
-        size_t renamedAt = lines.size(), syncedAt = lines.size(), folderSyncedAt = lines.size();
-        for (size_t k = 0; k < lines.size(); ++k) {
-            std::smatch m;
-            if (std::regex_search(lines[k], m, opened) && lines[k].find("openat(AT_FDCWD") == std::string::npos)
-                tempFd = m[3];
-            if (!tempFd.empty() && renamedAt == lines.size() && syncedAt == lines.size() &&
-                std::regex_search(lines[k], std::regex("f(data)?sync\\(" + tempFd + "\\) += 0")))
-                syncedAt = k;
-            if (std::regex_search(lines[k], m, renamed)) {
+        size_t syncedAt = calls.size(), renamedAt = calls.size(), folderSyncedAt = calls.size();
+        for (size_t k = 0; k < calls.size(); ++k) {
+            const Call& c = calls[k];
+            const bool synced = (c.name == "fsync" || c.name == "fdatasync") && c.result == "0";
+            if (c.name == "openat" && !Has(c.args, "AT_FDCWD") && (Has(c.args, "O_TMPFILE") || Has(c.args, "O_EXCL")))
+                tempFd = c.result;
+            else if (synced && !tempFd.empty() && c.args == tempFd && renamedAt == calls.size())
+                syncedAt = std::min(syncedAt, k);
+            else if (Has(c.name, "rename") && Has(c.args, "\".zyntrax-") && Has(c.args, "\"" + run.output + "\"")) {
                 renamedAt = k;
-                folderFd = m[2];
-            }
-            if (renamedAt < k && std::regex_search(lines[k], std::regex("fsync\\(" + folderFd + "\\) += 0")))
+                folderFd = c.args.substr(0, c.args.find(','));
+            } else if (synced && renamedAt < k && c.args == folderFd)
                 folderSyncedAt = std::min(folderSyncedAt, k);
         }
         ASSERT_FALSE(tempFd.empty()) << "the temporary output's open was not seen";
         EXPECT_LT(syncedAt, renamedAt) << "no sync of the temporary file before its rename";
-        EXPECT_LT(renamedAt, lines.size()) << "no rename onto the output name";
-        EXPECT_LT(folderSyncedAt, lines.size()) << "no sync of the folder after the rename";
+        EXPECT_LT(renamedAt, calls.size()) << "no rename onto the output name";
+        EXPECT_LT(folderSyncedAt, calls.size()) << "no sync of the folder after the rename";
         EXPECT_TRUE(test::ReadFileBytes(dir / run.output) == (run.packs ? normal.zyp : normal.unpacked));
     }
 }
