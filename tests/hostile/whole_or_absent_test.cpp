@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <functional>
 #include <cstdio>
 #include <string>
@@ -173,6 +174,35 @@ TEST(WholeOrAbsent, SignalsDuringAPack)
     ExpectSignalsLeaveTheOutput("big.stl", LargeStl(), "big.zyp");
 }
 
+namespace {
+
+// Runs the program in dir with standard output a pipe whose reading end is
+// closed before it starts (a reader that stopped early), standard error into
+// err.txt. Returns its exit code.
+int RunIntoAClosedPipe(const test::fs::path& dir, const std::vector<std::string>& args)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    close(ends[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(ends[1], 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(125);
+        std::vector<char*> argv = {const_cast<char*>(test::kProgram)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(test::kProgram, argv.data());
+        _exit(126);
+    }
+    close(ends[1]);
+    return test::WaitProgram(pid);
+}
+
+}  // namespace
+
 // A report read by a program that stops early does not cost the work: the
 // pack and the unpack finish, their outputs are those of a normal run, and
 // the run says on standard error that its report was cut short (exit 1).
@@ -182,13 +212,10 @@ TEST(WholeOrAbsent, ClosedPipe)
     test::WriteFileBytes(dir / "big.stl", LargeStl());
     ASSERT_EQ(test::RunProgram(dir.path(), {"big.stl", "normal.zyp"}).exitCode, 0);
     ASSERT_EQ(test::RunProgram(dir.path(), {"normal.zyp", "normal.stl"}).exitCode, 0);
-    for (const char* args : {"big.stl big.zyp", "normal.zyp big-unpacked.stl"}) {
-        SCOPED_TRACE(args);
-        // The reader is gone long before the run ends.
-        const test::Ended ended = test::RunShell(
-            dir.path(), "exec 3>&1; status=$( { { " + Program() + " " + args +
-                            " 2> err.txt; echo $? >&4; } | true; } 4>&1 >&3 ); exit $status");
-        EXPECT_TRUE(ended.Exited(1)) << "status " << ended.status;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"big.stl", "big.zyp"}, std::vector<std::string>{"normal.zyp", "big-unpacked.stl"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(RunIntoAClosedPipe(dir.path(), args), 1);
         EXPECT_EQ(test::ReadFileBytes(dir / "err.txt"), "zyntrax: write error on standard output: Broken pipe\n");
     }
     EXPECT_TRUE(test::ReadFileBytes(dir / "big.zyp") == test::ReadFileBytes(dir / "normal.zyp"));
