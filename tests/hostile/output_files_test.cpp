@@ -289,29 +289,64 @@ TEST(OutputFiles, SyncedBeforeTheRenameAndTheFolderAfter)
     }
 }
 
+namespace {
+
+// The runs of a test with unnamed temporary files, and where a preloaded
+// shim can refuse them (not where a sanitizer's interceptors come first),
+// with named ones as on a file system without them.
+std::vector<std::string> TempKinds()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return {""};
+#else
+    return {"", "LD_PRELOAD='" ZYNTRAX_NO_TMPFILE_SHIM "' "};
+#endif
+}
+
+}  // namespace
+
 // Beyond the file size limit (ulimit -f), SIGXFSZ does not end the run: the
 // write fails and is reported as a write error, exit 1, the earlier output
-// is left as it was and no temporary file is left.
+// is left as it was and no temporary file is left, named or not.
 TEST(OutputFiles, FileSizeLimit)
 {
     const Normal normal = NormalRun(Facets(20000, 11));
     ASSERT_GT(normal.zyp.size(), 100u * 1024);
     const std::string kEarlier = "an earlier output";
-    for (const RunCase& run : {kRuns[1], kRuns[3]}) {
-        SCOPED_TRACE(run.what);
+    for (const std::string& preload : TempKinds())
+        for (const RunCase& run : {kRuns[1], kRuns[3]}) {
+            SCOPED_TRACE(run.what + std::string(preload.empty() ? ", unnamed" : ", named"));
+            test::ScratchDir dir;
+            test::WriteFileBytes(dir / ("m." + run.input), run.input == "stl" ? normal.stl : normal.zyp);
+            test::WriteFileBytes(dir / run.output, kEarlier);
+            // 64 blocks of 1024 bytes; the console text is far shorter.
+            const test::Ended ended = test::RunShell(dir.path(), "ulimit -f 64 && " + preload + Program() + " " +
+                                                                     run.args[0] + " " + run.args[1] + " > out.txt");
+            EXPECT_TRUE(ended.Exited(1)) << "status " << ended.status;
+            const std::string out = test::ReadFileBytes(dir / "out.txt");
+            const std::string tail = (run.packs ? "\nWrite error" : "\nWrite STL: \nWrite error") + run.output;
+            EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
+            EXPECT_EQ(test::ReadFileBytes(dir / run.output), kEarlier);
+            std::vector<std::string> left = {"m." + run.input, "out.txt", run.output};
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(test::FilesIn(dir.path()), left);
+        }
+}
+
+// A successful run leaves no temporary file either: an ASCII pack (the
+// reader's copy and the output's file) and an unpack, named or not.
+TEST(OutputFiles, NoTemporaryFileAfterASuccess)
+{
+    std::string text = "solid t\n";
+    for (int i = 0; i < 500; ++i)
+        text += "facet normal 0 0 1\nouter loop\nvertex " + std::to_string(i) +
+                " 0 0\nvertex 0 1 0\nvertex 1 0 0\nendloop\nendfacet\n";
+    for (const std::string& preload : TempKinds()) {
+        SCOPED_TRACE(preload.empty() ? "unnamed" : "named");
         test::ScratchDir dir;
-        test::WriteFileBytes(dir / ("m." + run.input), run.input == "stl" ? normal.stl : normal.zyp);
-        test::WriteFileBytes(dir / run.output, kEarlier);
-        // 64 blocks of 1024 bytes; the console text is far shorter.
-        const test::Ended ended = test::RunShell(
-            dir.path(), "ulimit -f 64 && " + Program() + " " + run.args[0] + " " + run.args[1] + " > out.txt");
-        EXPECT_TRUE(ended.Exited(1)) << "status " << ended.status;
-        const std::string out = test::ReadFileBytes(dir / "out.txt");
-        const std::string tail = (run.packs ? "\nWrite error" : "\nWrite STL: \nWrite error") + run.output;
-        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
-        EXPECT_EQ(test::ReadFileBytes(dir / run.output), kEarlier);
-        std::vector<std::string> left = {"m." + run.input, "out.txt", run.output};
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(test::FilesIn(dir.path()), left);
+        test::WriteFileBytes(dir / "t.stl", text + "endsolid t\n");
+        EXPECT_TRUE(test::RunShell(dir.path(), preload + Program() + " t.stl > out.txt").Exited(0));
+        EXPECT_TRUE(test::RunShell(dir.path(), preload + Program() + " t.zyp back.stl > out.txt").Exited(0));
+        EXPECT_EQ(test::FilesIn(dir.path()), (std::vector<std::string>{"back.stl", "out.txt", "t.stl", "t.zyp"}));
     }
 }
