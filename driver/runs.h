@@ -18,8 +18,9 @@ bool SameFile(const std::string& a, const std::string& b);
 
 // Refuses, with a message, a run whose output would be its input or standard
 // output, a second name of the kind being read, an input that is not a
-// regular file, or (packing) an output that exists and is not one. Checked
-// before anything is read or written.
+// regular file, or (packing) an output name that holds something other than
+// a regular file or a link (a link is replaced). Checked before anything is
+// read or written.
 bool RefuseRun(const Invocation& inv, const std::string& output, bool packing);
 
 // The models a pack run fills: the mesh read, and the mesh read back when

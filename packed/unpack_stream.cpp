@@ -1,7 +1,7 @@
 #include "packed/unpack_stream.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
