@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
