@@ -29,6 +29,37 @@
 namespace zyntrax {
 namespace {
 
+// The one mapping of the program's kinds of failure to the library's.
+Status StatusOf(Fault fault)
+{
+    switch (fault) {
+    case Fault::kNone:
+        return Status::kOk;
+    case Fault::kNotFound:
+        return Status::kNotFound;
+    case Fault::kCannotRead:
+        return Status::kCannotRead;
+    case Fault::kCannotWrite:
+        return Status::kCannotWrite;
+    case Fault::kNotZyp:
+        return Status::kNotZyp;
+    case Fault::kOldMethod:
+        return Status::kOldMethod;
+    case Fault::kUnknownMethod:
+        return Status::kUnknownMethod;
+    case Fault::kTooManyVertices:
+        return Status::kTooManyVertices;
+    case Fault::kNoMemory:
+        return Status::kNoMemory;
+    case Fault::kRefused:
+        return Status::kRefused;
+    case Fault::kDamaged:
+    case Fault::kOfCode:
+        break;
+    }
+    return Status::kDamaged;
+}
+
 // Collects the console text of a call, from every thread it starts, and the
 // last message of the error table.
 class Collector final : public ConsoleSink {
@@ -39,18 +70,22 @@ public:
         text_.append(text, n);
     }
     void Flush() override {}
-    void Reported(const char* message, const char* text) override
+    void Reported(const ConsoleReport& report) override
     {
         std::lock_guard<std::mutex> hold(lock_);
-        message_ = std::string(message) + text;
+        last_.status = StatusOf(report.fault);
+        last_.message = std::string(report.message) + report.text;
+        last_.fileName = report.name != nullptr ? report.name : "";
+        last_.systemError = report.systemError;
     }
     std::string TakeText() { return std::move(text_); }
-    std::string TakeMessage() { return std::move(message_); }
+    // The last report: its status, message, file name and errno.
+    Result TakeLast() { return std::move(last_); }
 
 private:
     std::mutex lock_;
     std::string text_;
-    std::string message_;
+    Result last_;
 };
 
 int32_t ThreadsOf(int threads)
@@ -59,9 +94,10 @@ int32_t ThreadsOf(int threads)
 }
 
 // Runs work, which returns the program's exit code for it, with a console of
-// its own.
+// its own. A failure takes the kind, message and file of the last report;
+// one that names no file concerns input, when given.
 template <class Work>
-Result Call(Work work)
+Result Call(Work work, const std::string* input = nullptr)
 {
     Collector collector;
     Result result;
@@ -76,8 +112,19 @@ Result Call(Work work)
     }
     result.ok = result.exitCode == kExitOk;
     result.console = collector.TakeText();
-    if (!result.ok)
-        result.message = collector.TakeMessage();
+    if (result.ok)
+        return result;
+    const Result last = collector.TakeLast();
+    result.status = result.exitCode == kExitWeldNoMemory ? Status::kNoMemory : last.status;
+    result.message = last.message;
+    result.fileName = last.fileName;
+    result.systemError = last.systemError;
+    if (result.status == Status::kOk)
+        result.status = Status::kDamaged;
+    if (result.message.empty())
+        result.message = "Failed with exit code " + std::to_string(result.exitCode);
+    if (result.fileName.empty() && input != nullptr && result.status != Status::kNoMemory)
+        result.fileName = *input;
     return result;
 }
 
@@ -125,9 +172,14 @@ FILE* OpenBytes(const void* data, size_t size)
 // a reader computes, so that only the mesh's own defects are counted.
 int FromMesh(const Mesh& mesh, StlModel* model)
 {
-    if (mesh.vertices.size() % 3 != 0 || mesh.faces.size() % 3 != 0 || mesh.VertexCount() > size_t(kMaxVertices) ||
-        mesh.FacetCount() > size_t(INT32_MAX - 2)) {
-        ReportError(kFileFault, "Too many vertices, or a table that is not whole triples");
+    if (mesh.VertexCount() > size_t(kMaxVertices)) {
+        const std::string text = ": " + std::to_string(mesh.VertexCount()) + " vertices, at most " +
+                                 std::to_string(kMaxVertices);
+        ReportMessage(Message::kTooManyVertices, text.c_str());
+        return kExitFailure;
+    }
+    if (mesh.vertices.size() % 3 != 0 || mesh.faces.size() % 3 != 0 || mesh.FacetCount() > size_t(INT32_MAX - 2)) {
+        ReportError(kFileFault, "Mesh tables that are not whole triples, or too many facets");
         return kExitFailure;
     }
     model->nVertex = int32_t(mesh.VertexCount());
@@ -178,16 +230,17 @@ int64_t ReadTriangles(void* context, int64_t first, int64_t n, uint8_t* out)
 int32_t RefuseOldMethod(int32_t read)
 {
     if (read == kUnpackOldMethod)
-        ReportError(kMsgNone, "Sorry, old pack method");
+        ReportMessage(Message::kOldMethod);
     return read;
 }
 
-int RunWords(const std::string& program, const std::string& input, const std::string& output, int threads)
+// A run of the program with its mode set, printing what the program prints.
+int RunFiles(Mode mode, const std::string& input, const std::string& output, int threads)
 {
-    const char* argv[3] = {program.c_str(), input.c_str(), output.c_str()};
     StlModel source;
     StlModel back;
-    return RunCommand(output.empty() ? 2 : 3, argv, ThreadsOf(threads), {&source, &back});
+    PrintBanner();
+    return RunInvocation(MakeInvocation(mode, input, output), ThreadsOf(threads), {&source, &back});
 }
 
 }  // namespace
@@ -202,7 +255,7 @@ Result ReadZyp(const std::string& path, Mesh* mesh, int threads)
                        : kExitFailure;
         free(file.data);
         return code;
-    });
+    }, &path);
     if (!r.ok)
         *mesh = Mesh();
     return r;
@@ -288,7 +341,7 @@ Result PackMesh(const Mesh& mesh, std::string* zyp, int threads)
                        ? kExitOk
                        : kExitFailure;
         if (code == kExitOk && !BufferMatches(model, facts, ThreadsOf(threads))) {
-            ReportError(kFileFault, "Damaged internal Cloud file");
+            ReportMessage(Message::kDamagedInternal);
             code = kExitFailure;
         }
         if (code == kExitOk)
@@ -306,7 +359,7 @@ Result PackMeshToFile(const Mesh& mesh, const std::string& path, int threads)
         if (FromMesh(mesh, &model) != kExitOk)
             return kExitFailure;
         return PackChecked(path, ThreadsOf(threads), {&model, &back});
-    });
+    }, &path);
 }
 
 Result ReadStl(const std::string& path, Mesh* mesh, int threads)
@@ -319,17 +372,17 @@ Result ReadStl(const std::string& path, Mesh* mesh, int threads)
             return read == kStlWeldNoMemory ? kExitWeldNoMemory : kExitFailure;
         ToMesh(model, mesh);
         return kExitOk;
-    });
+    }, &path);
 }
 
 Result PackStlFile(const std::string& stlPath, const std::string& zypPath, int threads)
 {
-    return Call([&] { return RunWords("zyntrax", stlPath, zypPath, threads); });
+    return Call([&] { return RunFiles(Mode::kPack, stlPath, zypPath, threads); }, &stlPath);
 }
 
 Result UnpackZypFile(const std::string& zypPath, const std::string& stlPath, int threads)
 {
-    return Call([&] { return RunWords("zyntrax", zypPath, stlPath, threads); });
+    return Call([&] { return RunFiles(Mode::kUnpack, zypPath, stlPath, threads); }, &zypPath);
 }
 
 }  // namespace zyntrax

@@ -57,8 +57,8 @@ void ConsoleFlush()
         tSink->Flush();
 }
 
-void ConsoleReported(const char* message, const char* text)
+void ConsoleReported(const ConsoleReport& report)
 {
     if (tSink != nullptr)
-        tSink->Reported(message, text);
+        tSink->Reported(report);
 }

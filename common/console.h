@@ -7,14 +7,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+enum class Fault : int32_t;  // common/report_error.h
+
+// A message of the error table as it was written.
+struct ConsoleReport {
+    Fault fault{};                // what kind of failure it reports
+    int systemError = 0;          // errno of a file that could not be opened, else 0
+    const char* message = "";     // the table's message
+    const char* text = "";        // what followed it
+    const char* name = nullptr;   // the file it concerns, when it names one
+};
 
 class ConsoleSink {
 public:
     virtual void Write(const char* text, size_t n) = 0;
     // Where the program flushes standard output (before a long step).
     virtual void Flush() = 0;
-    // A message of the error table was written (its message and text).
-    virtual void Reported(const char* message, const char* text) = 0;
+    // A message of the error table was written.
+    virtual void Reported(const ConsoleReport& report) = 0;
 
 protected:
     ~ConsoleSink() = default;
@@ -24,7 +36,7 @@ protected:
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ConsoleFlush();
 // Tells the sink that ReportError wrote a message.
-void ConsoleReported(const char* message, const char* text);
+void ConsoleReported(const ConsoleReport& report);
 
 // The calling thread's sink; null means standard output.
 ConsoleSink* CurrentConsole();

@@ -6,18 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "not a regular file";
-}
+#include "common/input_file.h"
 
 static bool IsDevice(mode_t mode)
 {
@@ -29,7 +18,7 @@ bool IsNonRegular(const char* name, const char** kind)
     struct stat info;
     if (stat(name, &info) != 0 || S_ISREG(info.st_mode))
         return false;
-    *kind = KindOf(info.st_mode);
+    *kind = KindOfFile(unsigned(info.st_mode));
     return true;
 }
 
@@ -39,7 +28,7 @@ bool IsNonRegularOutput(const char* name, bool allowDevice, const char** kind)
     if (lstat(name, &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) ||
         (allowDevice && IsDevice(info.st_mode)))
         return false;
-    *kind = KindOf(info.st_mode);
+    *kind = KindOfFile(unsigned(info.st_mode));
     return true;
 }
 

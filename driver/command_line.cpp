@@ -19,24 +19,89 @@ static const char kBuildDate[] = "May 16 1999";
 static const char kMaker[] = "Zyntrax project,";
 static const char kContact[] = "see README.md";
 
-Invocation ReadCommandLine(int argc, const char* const* argv)
+static const char kUsage[] = "\nUsage:  ZYNTRAX.EXE file.stl [file.zyp]\nor\tZYNTRAX.EXE file.zyp [file.stl]";
+
+Mode ModeOf(const std::string& name)
 {
-    Invocation inv;
-    inv.argCount = argc;
-    if (argc < 2)
-        return inv;
-    inv.inputName = argv[1];
-    inv.outputName = argc >= 3 ? argv[2] : argv[1];
     // Only the text behind the first '.' counts: my.model.stl is no STL name.
-    const size_t dot = inv.inputName.find('.');
+    const size_t dot = name.find('.');
     if (dot == std::string::npos)
-        return inv;
-    const char* extension = inv.inputName.c_str() + dot + 1;
+        return Mode::kNone;
+    const char* extension = name.c_str() + dot + 1;
     if (strcasecmp(extension, "stl") == 0)
-        inv.mode = Mode::kPack;
-    else if (strcasecmp(extension, "zyp") == 0)
-        inv.mode = Mode::kUnpack;
-    return inv;
+        return Mode::kPack;
+    if (strcasecmp(extension, "zyp") == 0)
+        return Mode::kUnpack;
+    return Mode::kNone;
+}
+
+// The last path component of a name.
+static std::string LastComponent(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Why the second name of two or more is refused as the output; empty when
+// it is not.
+static std::string RefusedSecondName(Mode mode, const std::string& second, int argc)
+{
+    if (second.empty())
+        return "Output file name is empty";
+    if (second[0] == '-')
+        return "Output file name begins with '-': " + second;
+    // The second name is taken as the output, so it must not name a file of
+    // the kind being read: with two names as it is given, with more as
+    // zyntrax *.stl gives it in a folder of three or more.
+    if (ModeOf(LastComponent(second)) != mode)
+        return "";
+    const bool packing = mode == Mode::kPack;
+    if (argc == 3)
+        return (packing ? "Packed data is not written to an STL name: " : "STL data is not written to a ZYP name: ") +
+               second;
+    return (packing ? "More than one STL name (one file is packed at a time): "
+                    : "More than one ZYP name (one file is unpacked at a time): ") +
+           second;
+}
+
+CommandLine ReadCommandLine(int argc, const char* const* argv)
+{
+    CommandLine line;
+    if (argc < 2)
+        return line;
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        line.request = Request::kHelp;
+        return line;
+    }
+    if (first == "--version" || first == "-V") {
+        line.request = Request::kVersion;
+        return line;
+    }
+    const Mode mode = ModeOf(first);
+    if (mode == Mode::kNone)
+        return line;
+    line.request = Request::kRun;
+    if (argc == 2) {
+        line.run = MakeInvocation(mode, first, "");
+        return line;
+    }
+    // Two names: the second as given; more: the second with its extension
+    // replaced.
+    const std::string second = argv[2];
+    Invocation& run = line.run;
+    run.mode = mode;
+    run.inputName = first;
+    run.outputName = argc == 3 ? second : DefaultOutputName(second, mode == Mode::kPack ? ".zyp" : ".stl", &run.refused);
+    const std::string refused = RefusedSecondName(mode, second, argc);
+    if (!refused.empty())
+        run.refused = refused;
+    return line;
+}
+
+void PrintBanner()
+{
+    ConsolePrint("%s %s\n%s %s\n", kTitle, kBuildDate, kMaker, kContact);
 }
 
 // A standard stream that is closed would be taken by the first file the run
@@ -55,15 +120,22 @@ static void OpenClosedStandardStreams()
 
 int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models)
 {
-    ConsolePrint("%s %s\n%s %s\n", kTitle, kBuildDate, kMaker, kContact);
-    const Invocation inv = ReadCommandLine(argc, argv);
-    if (inv.mode == Mode::kNone) {
-        ConsolePrint("\nUsage:  ZYNTRAX.EXE file.stl [file.zyp]\nor\tZYNTRAX.EXE file.zyp [file.stl]");
+    const CommandLine line = ReadCommandLine(argc, argv);
+    if (line.request == Request::kVersion) {
+        ConsolePrint("%s %s\n", kTitle, kBuildDate);
+        return kExitOk;
+    }
+    PrintBanner();
+    switch (line.request) {
+    case Request::kHelp:
+        ConsolePrint("%s\n", kUsage);
+        return kExitOk;
+    case Request::kRun:
+        return RunInvocation(line.run, threads, models);
+    default:
+        ConsolePrint("%s", kUsage);
         return kExitFailure;
     }
-    ConsolePrint("Warp Freeware\n");
-    ConsoleFlush();
-    return inv.mode == Mode::kPack ? RunPack(inv, threads, models) : RunUnpack(inv, threads);
 }
 
 int ZyntraxMain(int argc, const char* const* argv)

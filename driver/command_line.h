@@ -1,26 +1,41 @@
-// The command line: banner, usage text, mode from the extension.
+// The command line: banner, usage text, the mode and names of a run.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-enum class Mode { kNone, kPack, kUnpack };
-
-struct Invocation {
-    int32_t argCount = 0;    // words including the program name
-    std::string inputName;   // the first file name
-    std::string outputName;  // the second name, else a copy of the first
-    Mode mode = Mode::kNone; // from the text behind the first '.' of inputName
-};
+#include "driver/runs.h"
 
 // Exit codes of the program.
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitWeldNoMemory = 5;
 
-Invocation ReadCommandLine(int argc, const char* const* argv);
+// The mode a first name asks for, from the text behind its first '.'
+// compared whole without regard to case: "stl" packs, "zyp" unpacks; so
+// my.model.stl and ./model.stl ask for none.
+Mode ModeOf(const std::string& name);
 
-struct RunModels;
+// What the words of a command line ask for.
+enum class Request { kUsage, kHelp, kVersion, kRun };
+
+struct CommandLine {
+    Request request = Request::kUsage;
+    Invocation run;  // the run of Request::kRun
+};
+
+// The first name picks the mode (ModeOf), or asks for the usage text
+// (--help, -h) or the version line (--version, -V). The output is the
+// second name as given when there are exactly two, otherwise as
+// DefaultOutputName makes it from the second name, or with one name from the
+// first. Refused (Invocation::refused): an output name given that begins
+// with '-' (an option, such as -o, is no file name), with three or more names
+// a second name of the mode's own kind (what zyntrax *.stl gives), and an
+// output name that would be nothing but its extension.
+CommandLine ReadCommandLine(int argc, const char* const* argv);
+
+// Prints the banner.
+void PrintBanner();
 
 // The whole program: prints the banner, reads the command line and runs the
 // chosen mode with the threads and models given. Returns the exit code.

@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
+#include "driver/command_line.h"
 #include "packed/packer.h"
 #include "packed/read_back.h"
 #include "packed/unpack_stream.h"
@@ -18,15 +19,29 @@
 #include "stl/stl_reader.h"
 #include "verify/compare.h"
 
-std::string OutputName(const Invocation& inv, const char* extension)
+std::string DefaultOutputName(const std::string& name, const char* extension, std::string* refused)
 {
-    if (inv.argCount == 3)
-        return inv.outputName;
-    std::string name = inv.outputName;
-    const size_t dot = name.find('.');
-    if (dot != std::string::npos)
-        name.erase(dot);
-    return name + extension;
+    // The first '.' of the last path component: a '.' in a folder's name
+    // (my.dir/part.stl, ./part.stl) is no extension.
+    const size_t slash = name.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = name.find('.', base);
+    const std::string output = name.substr(0, dot) + extension;
+    if ((dot == std::string::npos ? name.size() : dot) == base) {
+        *refused = "Output file name would be nothing but its extension: " + output;
+        return "";
+    }
+    return output;
+}
+
+Invocation MakeInvocation(Mode mode, const std::string& input, const std::string& output)
+{
+    Invocation inv;
+    inv.mode = mode;
+    inv.inputName = input;
+    inv.outputName = !output.empty() ? output : DefaultOutputName(input, mode == Mode::kPack ? ".zyp" : ".stl",
+                                                                  &inv.refused);
+    return inv;
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -38,7 +53,7 @@ bool SameFile(const std::string& a, const std::string& b)
 static bool Refuse(const char* why, const std::string& name)
 {
     const std::string text = std::string(why) + name;
-    ReportError(kFileFault, text.c_str());
+    ReportMessage(Message::kRefused, text.c_str(), name.c_str());
     return true;
 }
 
@@ -50,46 +65,41 @@ static bool IsStandardOutput(const std::string& name)
            out.st_ino == file.st_ino;
 }
 
-// An input that is not a regular file (a pipe, a device, a folder) cannot be
-// read twice nor be trusted to end. One that cannot be opened is left to the
-// reader, which says so.
-static bool IsNonRegularInput(const std::string& name, const char** kind)
+bool RefuseRun(const Invocation& inv)
 {
-    return access(name.c_str(), R_OK) == 0 && IsNonRegular(name.c_str(), kind);
-}
-
-bool RefuseRun(const Invocation& inv, const std::string& output, bool packing)
-{
+    const std::string& output = inv.outputName;
     // Writing the output over the input would destroy the user's only copy;
     // over standard output, it would mix the report into the data.
     if (SameFile(inv.inputName, output))
         return Refuse("Output file is the input file: ", output);
     if (IsStandardOutput(output))
         return Refuse("Output file is the standard output: ", output);
-    // Two names given as they are: the second one must not name a file of
-    // the kind being read, as with zyntrax *.stl in a folder of two files.
-    const size_t dot = output.find('.');
-    if (inv.argCount == 3 && dot != std::string::npos) {
-        const char* extension = output.c_str() + dot + 1;
-        if (packing && strcasecmp(extension, "stl") == 0)
-            return Refuse("Packed data is not written to an STL name: ", output);
-        if (!packing && strcasecmp(extension, "zyp") == 0)
-            return Refuse("STL data is not written to a ZYP name: ", output);
+    if (!inv.refused.empty()) {
+        ReportMessage(Message::kRefused, inv.refused.c_str(), output.c_str());
+        return true;
     }
-    const char* kind = "";
-    if (IsNonRegularInput(inv.inputName, &kind))
-        return Refuse((std::string("Input file is ") + kind + ", not a regular file: ").c_str(), inv.inputName);
+    // An input that is not a regular file (a pipe, a device, a folder) cannot
+    // be read twice nor be trusted to end. One that cannot be opened is left
+    // to the reader, which says so; the reader checks again what it opens.
+    struct stat info;
+    if (access(inv.inputName.c_str(), R_OK) == 0 && stat(inv.inputName.c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode)) {
+        ReportNotRegular("Input", KindOfFile(unsigned(info.st_mode)), inv.inputName.c_str());
+        return true;
+    }
     // The pack's self-check reads its output back: it must be a file.
-    if (packing && IsNonRegularOutput(output.c_str(), false, &kind))
-        return Refuse((std::string("Output file is ") + kind + ", not a regular file: ").c_str(), output);
+    // A link there is replaced, never followed.
+    const char* kind = "";
+    if (inv.mode == Mode::kPack && IsNonRegularOutput(output.c_str(), false, &kind)) {
+        ReportNotRegular("Output", kind, output.c_str());
+        return true;
+    }
     return false;
 }
 
-int RunUnpack(const Invocation& inv, int32_t threads)
+static int RunUnpack(const Invocation& inv, int32_t threads)
 {
-    const std::string output = OutputName(inv, ".stl");
-    if (RefuseRun(inv, output, false))
-        return kExitFailure;
+    const std::string& output = inv.outputName;
     ConsolePrint("Read...");
     ConsoleFlush();
     // Straight from the packed file to the STL file, on every core.
@@ -97,7 +107,6 @@ int RunUnpack(const Invocation& inv, int32_t threads)
         return kExitFailure;
     return kExitOk;
 }
-
 // Packs the source into the output's temporary file, reads it back and checks it
 // against the source; only when anything is amiss is it loaded into back and
 // compared the full way, which says what is wrong. The console names the
@@ -131,9 +140,15 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
 int PackChecked(const std::string& output, int32_t threads, const RunModels& m, const char* modeFrom)
 {
     OutputFile out;
-    if (CreateOutput(output.c_str(), modeFrom, false, &out) != kOutputCreated) {
+    const int32_t created = CreateOutput(output.c_str(), modeFrom, false, &out);
+    const char* kind = "";
+    if (created == kOutputNotRegular && IsNonRegularOutput(output.c_str(), false, &kind)) {
+        ReportNotRegular("Output", kind, output.c_str());
+        return kExitFailure;
+    }
+    if (created != kOutputCreated) {
         // Spelled as the program has always reported an output it cannot open.
-        ReportOpenFailure(kFileFault | kMsgReadError, output.c_str());
+        ReportOpenFailure(kFileFault | kMsgReadError, output.c_str(), Fault::kCannotWrite);
         return kExitFailure;
     }
     const int32_t result = PackAndCheck(output, &out, threads, m);
@@ -146,11 +161,8 @@ int PackChecked(const std::string& output, int32_t threads, const RunModels& m, 
     return kExitOk;
 }
 
-int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
+static int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
 {
-    const std::string output = OutputName(inv, ".zyp");
-    if (RefuseRun(inv, output, true))
-        return kExitFailure;
     ConsolePrint("Read...");
     ConsoleFlush();
     const int32_t read = ReadStl(inv.inputName.c_str(), m.source, threads);
@@ -158,5 +170,14 @@ int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)
         return kExitFailure;
-    return PackChecked(output, threads, m, inv.inputName.c_str());
+    return PackChecked(inv.outputName, threads, m, inv.inputName.c_str());
+}
+
+int RunInvocation(const Invocation& inv, int32_t threads, const RunModels& models)
+{
+    ConsolePrint("Warp Freeware\n");
+    ConsoleFlush();
+    if (RefuseRun(inv))
+        return kExitFailure;
+    return inv.mode == Mode::kPack ? RunPack(inv, threads, models) : RunUnpack(inv, threads);
 }

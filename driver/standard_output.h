@@ -9,7 +9,7 @@ class StandardOutputSink : public ConsoleSink {
 public:
     void Write(const char* text, size_t n) override;
     void Flush() override;
-    void Reported(const char*, const char*) override {}
+    void Reported(const ConsoleReport&) override {}
     // Flushes what is left; the errno of the first write that failed, or 0.
     int Finish();
 

@@ -17,10 +17,9 @@
 static int32_t RefuseTooManyVertices(Welder* w, int64_t nDistinct)
 {
     char text[96];
-    snprintf(text, sizeof text, "Too many vertices: %" PRId64 " distinct corners, at most %i", nDistinct,
-             int(kMaxVertices));
+    snprintf(text, sizeof text, ": %" PRId64 " distinct corners, at most %i", nDistinct, int(kMaxVertices));
     WeldRelease(w);
-    ReportError(kFileFault, text);
+    ReportMessage(Message::kTooManyVertices, text);
     return kWeldTooManyVertices;
 }
 

@@ -331,7 +331,7 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
         // have always been written one by one until then.
         const int64_t piece = firstBad / kCheckpointFacets;
         length = p.offset[piece] + PieceLength(p, piece, firstBad);
-        ReportError(kFileFault, "Damaged internal Cloud file");
+        ReportMessage(Message::kDamagedInternal);
         result = kPackFailed;
     } else {
         MeshDefects total;

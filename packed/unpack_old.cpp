@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/console.h"
+#include "common/input_file.h"
 #include "common/report_error.h"
 #include "packed/pack_format.h"
 #include "packed/unpacker.h"
@@ -18,19 +19,23 @@ int32_t UnpackOld(const char* name, StlModel* model)
 
 int32_t UnpackOldNamed(const char* path, const char* name, StlModel* /*model*/)
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
+    InputFile in;
+    const int32_t opened = OpenInput(path, &in);
+    if (opened == kInputNotOpened) {
         ReportOpenFailure(kFileFault | kMsgReadError, name);
+        return kUnpackFailed;
+    }
+    if (opened != kInputOpened) {
+        ReportUnreadableInput(opened, in, name);
         return kUnpackFailed;
     }
     ConsolePrint("\nReading file %s", name);
     uint8_t header[kOldHeaderSize] = {};
-    const size_t got = fread(header, 1, kOldHeaderSize, file);
-    fclose(file);
+    const size_t got = fread(header, 1, kOldHeaderSize, in.file);
     if (got < 8 || !HasSignature(header)) {
-        ReportError(kMsgNone, "Invalid file format");
+        ReportMessage(Message::kInvalidFormat);
         return kUnpackFailed;
     }
-    ReportError(kMsgNone, "Sorry, old pack method");
+    ReportMessage(Message::kOldMethod);
     return kUnpackFailed;
 }

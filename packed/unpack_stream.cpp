@@ -297,7 +297,7 @@ int32_t UnpackToStl(const char* zypName, const char* stlName, int32_t threads)
     int32_t result = kUnpackFailed;
     OutputFile out;
     if (CreateOutput(stlName, zypName, true, &out) != kOutputCreated) {
-        ReportOpenFailure(kFileFault | kMsgFileNotFound, stlName);
+        ReportOpenFailure(kFileFault | kMsgFileNotFound, stlName, Fault::kCannotWrite);
     } else {
         result = WriteStreamUnpack(&u, OutputStream(out), stlName);
         if (result == kUnpacked && !(SyncOutput(&out) && PlaceOutput(&out))) {

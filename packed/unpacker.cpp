@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/parallel.h"
+#include "common/input_file.h"
 #include "common/read_at.h"
 #include "common/report_error.h"
 #include "packed/bitstream.h"
@@ -23,11 +24,13 @@
 // A regular file is read on several threads when each gets this much.
 constexpr int64_t kReadPieceBytes = int64_t(4) << 20;
 
-static bool IsRegularFile(FILE* file)
+// The length of a regular file from fstat, or -1 for any other stream.
+static int64_t RegularLength(FILE* file)
 {
     struct stat info;
     const int fd = fileno(file);
-    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 ? int64_t(info.st_size)
+                                                                                           : -1;
 }
 
 // Reads length bytes of a regular file from offset start in pieces, one a
@@ -58,10 +61,13 @@ int64_t ReadPieces(int fd, int64_t start, uint8_t* data, int64_t length, int32_t
 uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads)
 {
     // Start from the stream's length where it has one, so that a regular file
-    // is read with one allocation; grow for anything else.
+    // is read with one allocation; grow for anything else (streams in memory).
     int64_t capacity = 1 << 16;
     const long start = ftell(file);
-    if (start >= 0 && fseek(file, 0, SEEK_END) == 0) {
+    const int64_t regular = RegularLength(file);
+    if (regular >= 0 && start >= 0) {
+        capacity = std::max<int64_t>(regular - start, 0) + 1;
+    } else if (start >= 0 && fseek(file, 0, SEEK_END) == 0) {
         const long end = ftell(file);
         if (end >= start)
             capacity = int64_t(end - start) + 1;
@@ -70,12 +76,15 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t th
             return nullptr;
         }
     }
+    if (capacity > INT64_MAX / 4) {
+        *failure = kMsgNoMemory;
+        return nullptr;
+    }
     uint8_t* data = static_cast<uint8_t*>(AllocateTable(size_t(capacity + kReadPadding)));
     int64_t length = 0;
     // A large regular file is read in pieces first; the loop below then reads
-    // what lies beyond them (nothing, unless the file grew).
-    if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 &&
-        IsRegularFile(file)) {
+    // what lies beyond them (nothing, unless the file is longer than it says).
+    if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 && regular >= 0) {
         length = ReadPieces(fileno(file), start, data, capacity - 1, threads);
         if (length < 0 || fseek(file, start + long(length), SEEK_SET) != 0) {
             free(data);
@@ -87,6 +96,13 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t th
         length += int64_t(fread(data + length, 1, size_t(capacity - length), file));
         if (length < capacity)
             break;
+        // A regular file longer than fstat says (one of /sys, or one that
+        // grows while it is read) is not read without end.
+        if (regular >= 0 || capacity > INT64_MAX / 4) {
+            free(data);
+            *failure = regular >= 0 ? kMsgReadError : kMsgNoMemory;
+            return nullptr;
+        }
         capacity *= 2;
         uint8_t* grown = static_cast<uint8_t*>(ResizeTable(data, size_t(capacity + kReadPadding)));
         if (grown == nullptr)
@@ -109,7 +125,7 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t th
 
 static int32_t Damaged()
 {
-    ReportError(kFileFault, "Damaged ZYP file");
+    ReportMessage(Message::kDamagedZyp);
     return kUnpackFailed;
 }
 
@@ -129,13 +145,13 @@ int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t
     memcpy(head, data, size_t(size < kPackHeaderSize ? size : kPackHeaderSize));
     DecodePackHeader(head, &h);
     if (!HasSignature(head)) {
-        ReportError(kMsgNone, "Invalid file format");
+        ReportMessage(Message::kInvalidFormat);
     } else if (size < kOffFacets) {
         Damaged();
     } else if (h.method == kOldPackMethod) {
         result = kUnpackOldMethod;
     } else if (h.method != kPackMethod) {
-        ReportError(kMsgNone, "Sorry, unknown pack method");
+        ReportMessage(Message::kUnknownMethod);
     } else if (!HeaderIsSound(h, size) || !CountsFit(MakeDecoder(data, size, h))) {
         // A count the file cannot hold is a damaged header, found before
         // anything is allocated.
@@ -155,14 +171,21 @@ int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t
 
 int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int32_t threads)
 {
-    FILE* stream = fopen(path, "rb");
-    if (stream == nullptr) {
-        ReportOpenFailure(kFileFault | kMsgReadError, name);
-        return kUnpackFailed;
+    int32_t result = kUnpackFailed;
+    {
+        InputFile in;
+        const int32_t opened = OpenInput(path, &in);
+        if (opened == kInputNotOpened) {
+            ReportOpenFailure(kFileFault | kMsgReadError, name);
+            return kUnpackFailed;
+        }
+        if (opened != kInputOpened) {
+            ReportUnreadableInput(opened, in, name);
+            return kUnpackFailed;
+        }
+        ConsolePrint("\nReading file %s", name);
+        result = ReadPackedFile(in.file, name, file, threads);
     }
-    ConsolePrint("\nReading file %s", name);
-    const int32_t result = ReadPackedFile(stream, name, file, threads);
-    fclose(stream);
     if (result == kUnpackOldMethod)
         return UnpackOldNamed(path, name, nullptr);
     return result;

@@ -1,8 +1,9 @@
 // The extension _zyntrax: the library's calls on numpy arrays, with the
 // interpreter's lock released while they work. The package zyntrax
 // (zyntrax/__init__.py) is its interface: every call here returns the
-// status (exit code, message, console text) for the package to raise or
-// return, and then its output.
+// status (exit code, kind, message, file name, errno, console text) for the
+// package to raise or return, and then its output. A file name holding a zero
+// byte raises ValueError here: the C library would cut it short.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -19,7 +20,20 @@ namespace {
 
 py::tuple Status(const zyntrax::Result& r)
 {
-    return py::make_tuple(r.exitCode, py::bytes(r.message), py::bytes(r.console));
+    return py::make_tuple(r.exitCode, int(r.status), py::bytes(r.message), py::bytes(r.fileName), r.systemError,
+                          py::bytes(r.console));
+}
+
+// The names of zyntrax::Status, in the order of their values.
+const char* const kStatusNames[] = {"OK",     "NOT_FOUND", "CANNOT_READ",       "CANNOT_WRITE", "NOT_ZYP", "OLD_METHOD",
+                                    "UNKNOWN_METHOD", "DAMAGED", "TOO_MANY_VERTICES", "NO_MEMORY",    "REFUSED"};
+static_assert(sizeof kStatusNames / sizeof kStatusNames[0] == size_t(zyntrax::Status::kRefused) + 1,
+              "a name for every Status");
+
+void Checked(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("a file name must not hold a zero byte");
 }
 
 // An array of rows of three that owns the vector's memory: no copy.
@@ -44,6 +58,7 @@ std::vector<T> Copy(const Rows<T>& a)
 py::tuple Load(const std::string& path, int threads)
 {
     zyntrax::Mesh mesh;
+    Checked(path);
     zyntrax::Result r;
     {
         const py::gil_scoped_release unlocked;
@@ -55,6 +70,7 @@ py::tuple Load(const std::string& path, int threads)
 py::tuple Save(const std::string& path, const Rows<float>& vertices, const Rows<uint32_t>& faces,
                const std::string& header, int threads)
 {
+    Checked(path);
     zyntrax::Mesh mesh;
     mesh.vertices = Copy(vertices);
     mesh.faces = Copy(faces);
@@ -70,6 +86,7 @@ py::tuple Save(const std::string& path, const Rows<float>& vertices, const Rows<
 py::tuple SaveTriangles(const std::string& path, const Rows<float>& triangles, const std::string& header,
                         int threads)
 {
+    Checked(path);
     // The array stays alive through the call: its caller holds it.
     const float* soup = triangles.data();
     const size_t nFacets = size_t(triangles.size()) / 9;
@@ -89,6 +106,8 @@ py::tuple SaveTriangles(const std::string& path, const Rows<float>& triangles, c
 template <zyntrax::Result (*Run)(const std::string&, const std::string&, int)>
 py::tuple RunFiles(const std::string& input, const std::string& output, int threads)
 {
+    Checked(input);
+    Checked(output);
     zyntrax::Result r;
     {
         const py::gil_scoped_release unlocked;
@@ -101,6 +120,10 @@ py::tuple RunFiles(const std::string& input, const std::string& output, int thre
 
 PYBIND11_MODULE(_zyntrax, m)
 {
+    py::tuple names(sizeof kStatusNames / sizeof kStatusNames[0]);
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = py::str(kStatusNames[i]);
+    m.attr("status_names") = names;
     m.def("load", Load, py::arg("path"), py::arg("threads"));
     m.def("save", Save, py::arg("path"), py::arg("vertices"), py::arg("faces"), py::arg("header"),
           py::arg("threads"));

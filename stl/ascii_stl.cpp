@@ -167,13 +167,13 @@ static int32_t WriteHeader(Parser* p)
     while (line[wordLength] != '\0' && !IsSpace(line[wordLength]))
         ++wordLength;
     if (wordLength != 5 || strncasecmp(line, "solid", 5) != 0) {
-        ReportError(kFileFault, "Nontext STL file");
+        ReportMessage(Message::kNontextStl);
         return kAsciiNotText;
     }
     uint8_t head[kStlHeadSize] = {};
     strncpy(reinterpret_cast<char*>(head), line + wordLength, kStlHeaderSize);
     if (fwrite(head, 1, kStlHeadSize, p->out.file) != size_t(kStlHeadSize)) {
-        ReportError(kRecordNotWritten, p->outputName);
+        ReportError(kRecordNotWritten, p->outputName, Fault::kCannotWrite);
         return kAsciiFailed;
     }
     return kAsciiOk;
@@ -191,11 +191,11 @@ static int32_t EndAtSyntaxError(Parser* p, int32_t n)
     free(text);
     if (n <= kFacetsKeptAfterError) {
         if (!FlushRecords(&p->out))
-            ReportError(kRecordNotWritten, p->outputName);
+            ReportError(kRecordNotWritten, p->outputName, Fault::kCannotWrite);
         return kAsciiFailed;
     }
     if (!FinishOutput(&p->out, n)) {
-        ReportError(kRecordNotWritten, p->outputName);
+        ReportError(kRecordNotWritten, p->outputName, Fault::kCannotWrite);
         return kAsciiFailed;
     }
     char first[48];
@@ -214,7 +214,7 @@ static int32_t ConvertFacets(Parser* p)
     for (;;) {
         const Step step = ReadFacet(p);
         if (step == Step::kWriteError) {
-            ReportError(kRecordNotWritten, p->outputName);
+            ReportError(kRecordNotWritten, p->outputName, Fault::kCannotWrite);
             return kAsciiFailed;
         }
         if (ReadFailed(*p)) {
@@ -234,7 +234,7 @@ static int32_t ConvertFacets(Parser* p)
     }
     ConsolePrint("%li\n", long(p->n));
     if (!FinishOutput(&p->out, p->n)) {
-        ReportError(kRecordNotWritten, p->outputName);
+        ReportError(kRecordNotWritten, p->outputName, Fault::kCannotWrite);
         return kAsciiFailed;
     }
     return kAsciiOk;
@@ -283,7 +283,7 @@ static int32_t ReadInWindows(Parser* p, int64_t origin, int32_t threads, const A
     WindowsEnd end;
     const RecordSink sink = [p](const uint8_t* records, int32_t n) { return TakeRecords(p, records, n); };
     if (!ReadFacetsInWindows(text, threads, windows, sink, &end)) {
-        ReportError(kRecordNotWritten, p->outputName);
+        ReportError(kRecordNotWritten, p->outputName, Fault::kCannotWrite);
         return kAsciiFailed;
     }
     if (end.facets > 0) {

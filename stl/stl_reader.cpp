@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/read_at.h"
+#include "common/input_file.h"
 #include "common/report_error.h"
 #include "common/temp_files.h"
 #include "common/stl_format.h"
@@ -228,20 +229,23 @@ static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32
 
 int32_t ReadStl(const char* name, StlModel* model, int32_t threads)
 {
-    FILE* file = fopen(name, "rb");
-    if (file == nullptr) {
+    InputFile in;
+    const int32_t opened = OpenInput(name, &in);
+    if (opened == kInputNotOpened) {
         ReportOpenFailure(kFileFault | kMsgFileNotFound, name);
         return kStlNotOpened;
     }
+    if (opened != kInputOpened) {
+        ReportUnreadableInput(opened, in, name);
+        return kStlUnreadable;
+    }
+    FILE* file = in.file;
     setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
     // The file is opened once: classified, then read from its start.
     const bool ascii = IsAsciiStl(file);
     if (ferror(file) || fseek(file, 0, SEEK_SET) != 0) {
         ReportError(kFileFault | kMsgReadError, name);
-        fclose(file);
         return kStlUnreadable;
     }
-    const int32_t result = ascii ? ReadAsciiStl(file, name, model, threads) : ReadStlRecords(file, name, model, threads);
-    fclose(file);
-    return result;
+    return ascii ? ReadAsciiStl(file, name, model, threads) : ReadStlRecords(file, name, model, threads);
 }

@@ -11,14 +11,15 @@
 
 #include "mesh/stl_model.h"
 
-// Results of ReadStl; every cause is reported where it is met. The numbers
-// are those the reader has always returned.
+// Results of ReadStl, one number each; every cause is reported where it is
+// met.
 constexpr int32_t kStlLoaded = 0;
 constexpr int32_t kStlBadText = 1;          // a syntax error within the text's first 10 facets,
                                             // or its conversion could not be read or written
 constexpr int32_t kStlNotOpened = 2;        // the file cannot be opened
-constexpr int32_t kStlNotText = 2;          // the text does not begin with the word "solid"
-constexpr int32_t kStlUnreadable = 3;       // header short, no record, a read error, temporary file not created
+constexpr int32_t kStlNotText = 8;          // the text does not begin with the word "solid"
+constexpr int32_t kStlUnreadable = 3;       // header short, no record, a read error, temporary file not
+                                            // created, not a regular file
 constexpr int32_t kStlNegativeCount = 4;
 constexpr int32_t kStlNoMemory = 5;         // outside the welding
 constexpr int32_t kStlTooManyVertices = 6;  // more distinct corners than 24-bit indices hold

@@ -14,7 +14,9 @@
 // the one first seen is kept. A mesh holds at most 2^24 distinct vertices.
 //
 // Every call is silent: what the command-line program would print comes back
-// in the Result. No call touches any state beyond its arguments and the files
+// in the Result. Every call that opens a file reads only a regular file: a
+// folder, a pipe or a device is refused (Status::kRefused) without a byte
+// read or a wait. No call touches any state beyond its arguments and the files
 // it names, so several threads may use the library at once on different
 // files. The calls that read or write files make an output appear whole or not
 // at all (written under a temporary name beside it, renamed when complete).
@@ -36,17 +38,41 @@
 
 namespace zyntrax {
 
+// The kind of a failure.
+enum class Status {
+    kOk,
+    kNotFound,         // an input (or an output's folder) that does not exist
+    kCannotRead,       // a file that cannot be opened or read
+    kCannotWrite,      // an output that cannot be created, written or put in place
+    kNotZyp,           // "Invalid file format": no .zyp file at all
+    kOldMethod,        // "Sorry, old pack method"
+    kUnknownMethod,    // "Sorry, unknown pack method"
+    kDamaged,          // contents that cannot be what they claim: a damaged .zyp, an STL syntax error...
+    kTooManyVertices,  // more than 2^24 distinct vertices
+    kNoMemory,         // memory ran out
+    kRefused,          // refused before anything was read or written: an output that is the
+                       // input, a folder, a pipe or a device named as a file...
+};
+
 // What a call gives back besides its output.
 struct Result {
     // True when the call did what it was asked.
     bool ok = true;
+    // What kind of failure it was; Status::kOk on success.
+    Status status = Status::kOk;
     // On a failure, what the command-line program would end with: 1, or 5
     // when memory ran out while the vertices were welded.
     int exitCode = 0;
     // On a failure, its message as the program prints it (from the error
     // table: "File not found part.stl", "Damaged ZYP file", "Can't allocate
-    // memory", ...), without the line break in front.
+    // memory", ...), without the line break in front. Never empty on a
+    // failure.
     std::string message;
+    // On a failure, the file it concerns, where there is one.
+    std::string fileName;
+    // On a failure to open or create a file, the errno that gave (ENOENT,
+    // EACCES...); 0 otherwise.
+    int systemError = 0;
     // Everything the command-line program would have printed on standard
     // output for the same work, byte for byte.
     std::string console;
@@ -110,12 +136,16 @@ ZYNTRAX_API Result PackMeshToFile(const Mesh& mesh, const std::string& path, int
 // with the program's messages for STL input.
 ZYNTRAX_API Result ReadStl(const std::string& path, Mesh* mesh, int threads = kAllCpus);
 
-// Pack and unpack runs, exactly as the command line "zyntrax stl zyp" and
-// "zyntrax zyp stl" run them (the checks of the names included: an output
-// that is the input is refused, and so on), verified, without printing:
-// Result::console holds what the program prints, banner included. An empty
-// output name takes the program's default (the input's name with its text
-// from the first '.' on replaced).
+// Pack and unpack runs as the command line runs them, verified, without
+// printing: PackStlFile packs and UnpackZypFile unpacks, whatever the names
+// look like (other extensions, dots in folders, "./"). For the names the
+// command line "zyntrax stl zyp" and "zyntrax zyp stl" accepts,
+// Result::console holds what the program prints, banner included. The
+// program's checks of a run are made (an output that is the input, an input
+// that is not a regular file... are refused). An empty output name takes
+// the program's default: the input's name with the text of its last path
+// component from that component's first '.' on replaced (my.dir/part.v2.stl
+// gives my.dir/part.zyp), refused when only the extension would be left.
 ZYNTRAX_API Result PackStlFile(const std::string& stlPath, const std::string& zypPath, int threads = kAllCpus);
 ZYNTRAX_API Result UnpackZypFile(const std::string& zypPath, const std::string& stlPath, int threads = kAllCpus);
 

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -143,6 +149,9 @@ TEST(Api, FailuresCarryTheirMessages)
     EXPECT_FALSE(r);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.message, "Read error" + missing);
+    EXPECT_EQ(r.status, zyntrax::Status::kNotFound);
+    EXPECT_EQ(r.fileName, missing);
+    EXPECT_EQ(r.systemError, ENOENT);
     EXPECT_EQ(mesh.FacetCount(), 0u);
 
     const std::string bad = "QUARVEL!" + std::string(200, '\0');
@@ -157,26 +166,44 @@ TEST(Api, FailuresCarryTheirMessages)
             continue;
         SCOPED_TRACE(name);
         const std::string bytes = test::ReadFileBytes(test::fs::path(ZYNTRAX_FIXTURES_DIR) / "damaged" / name);
-        const std::string expected = name.rfind("truncated_in_signature", 0) == 0 ? "Invalid file format"
-                                     : name.rfind("signature_byte", 0) == 0      ? "Invalid file format"
-                                     : name == "method_1.zyp"                    ? "Sorry, old pack method"
-                                     : name == "method_3.zyp"                    ? "Sorry, unknown pack method"
-                                                                                 : "Damaged ZYP file";
+        using zyntrax::Status;
+        const bool notZyp = name.rfind("truncated_in_signature", 0) == 0 || name.rfind("signature_byte", 0) == 0;
+        const std::string expected = notZyp                   ? "Invalid file format"
+                                     : name == "method_1.zyp" ? "Sorry, old pack method"
+                                     : name == "method_3.zyp" ? "Sorry, unknown pack method"
+                                                              : "Damaged ZYP file";
+        const Status kind = notZyp                   ? Status::kNotZyp
+                            : name == "method_1.zyp" ? Status::kOldMethod
+                            : name == "method_3.zyp" ? Status::kUnknownMethod
+                                                     : Status::kDamaged;
         std::string stl;
         r = zyntrax::ZypBytesToStl(bytes.data(), bytes.size(), &stl);
         EXPECT_FALSE(r);
         EXPECT_EQ(r.message, expected);
+        EXPECT_EQ(r.status, kind);
+        EXPECT_TRUE(r.fileName.empty());
         EXPECT_TRUE(stl.empty());
         r = zyntrax::ReadZypBytes(bytes.data(), bytes.size(), &mesh);
         EXPECT_EQ(r.message, expected);
+        EXPECT_EQ(r.status, kind);
         EXPECT_EQ(mesh.FacetCount(), 0u);
+        // From a file: the same, the file named (the old method's message
+        // comes from reading the file again).
+        const std::string path = (test::fs::path(ZYNTRAX_FIXTURES_DIR) / "damaged" / name).string();
+        r = zyntrax::ReadZyp(path, &mesh);
+        EXPECT_EQ(r.message, expected);
+        EXPECT_EQ(r.status, kind);
+        EXPECT_EQ(r.fileName, path);
     }
 
     r = zyntrax::ReadStl((dir / "missing.stl").string(), &mesh);
     EXPECT_EQ(r.message, "File not found" + (dir / "missing.stl").string());
+    EXPECT_EQ(r.status, zyntrax::Status::kNotFound);
     test::WriteFileBytes(dir / "text.stl", "solid x\nfacet normal 0 0 1\nouter\n");
     r = zyntrax::ReadStl((dir / "text.stl").string(), &mesh);
     EXPECT_EQ(r.message, "Error in file " + (dir / "text.stl").string() + " >outer<");
+    EXPECT_EQ(r.status, zyntrax::Status::kDamaged);
+    EXPECT_EQ(r.fileName, (dir / "text.stl").string());
 
     zyntrax::Mesh broken;
     broken.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -184,16 +211,144 @@ TEST(Api, FailuresCarryTheirMessages)
     std::string zyp;
     r = zyntrax::PackMesh(broken, &zyp);
     EXPECT_EQ(r.message, "Damaged internal Cloud file");
+    EXPECT_EQ(r.status, zyntrax::Status::kDamaged);
     EXPECT_TRUE(zyp.empty());
+    r = zyntrax::PackMeshToFile(broken, (dir / "no folder" / "m.zyp").string());
+    EXPECT_EQ(r.message, "Read error" + (dir / "no folder" / "m.zyp").string());
+    EXPECT_EQ(r.status, zyntrax::Status::kCannotWrite);
+    EXPECT_EQ(r.systemError, ENOENT);
 
     test::WriteFileBytes(dir / "t.stl", test::BinaryStl("", {test::kTriangle}));
     test::WriteFileBytes(dir / "old.zyp", "kept");
     r = zyntrax::PackStlFile((dir / "t.stl").string(), (dir / "t.stl").string());
     EXPECT_EQ(r.message, "Output file is the input file: " + (dir / "t.stl").string());
+    EXPECT_EQ(r.status, zyntrax::Status::kRefused);
+    EXPECT_EQ(r.fileName, (dir / "t.stl").string());
+    r = zyntrax::PackStlFile((dir / ".stl").string(), "");
+    EXPECT_EQ(r.message, "Output file name would be nothing but its extension: " + (dir / ".zyp").string());
+    EXPECT_EQ(r.status, zyntrax::Status::kRefused);
     r = zyntrax::UnpackZypFile((dir / "old.zyp").string(), (dir / "o.stl").string());
     EXPECT_EQ(r.message, "Invalid file format");
+    EXPECT_EQ(r.status, zyntrax::Status::kNotZyp);
+    EXPECT_EQ(r.fileName, (dir / "old.zyp").string());
     EXPECT_EQ(test::ReadFileBytes(dir / "old.zyp"), "kept");
     EXPECT_FALSE(test::fs::exists(dir / "o.stl"));
+}
+
+// PackStlFile packs and UnpackZypFile unpacks whatever the names look like:
+// other extensions, dots in folders, "./". The files are the program's for
+// the same mesh under plain names.
+TEST(Api, FileCallsDoWhatTheirNamesSay)
+{
+    Packed p;
+    PackWithTheProgram(&p, 3000, 24);
+    const test::fs::path base = p.dir.path();
+    test::fs::create_directories(base / "sub");
+    test::fs::create_directories(base / "my.dir");
+    const std::string stl = test::ReadFileBytes(base / "m.stl");
+    struct Case {
+        std::string input;   // an STL file
+        std::string output;  // given, or empty for the default
+        std::string written; // the .zyp file made
+    };
+    const Case packs[] = {
+        {"cube.bin", "", "cube.zyp"},
+        {"./sub/cube.stl", "", "./sub/cube.zyp"},
+        {"my.dir/bracket.v2.stl", "", "my.dir/bracket.zyp"},
+        {"noextension", "", "noextension.zyp"},
+        {"in.zyp.stl", "packed.stl", "packed.stl"},
+    };
+    const test::fs::path before = test::fs::current_path();
+    test::fs::current_path(base);
+    for (const Case& c : packs) {
+        SCOPED_TRACE(c.input);
+        test::WriteFileBytes(c.input, stl);
+        const zyntrax::Result r = zyntrax::PackStlFile(c.input, c.output);
+        EXPECT_TRUE(r) << r.message;
+        EXPECT_NE(r.console.find("\nReading file " + c.written + "\nCompearing two STL:"), std::string::npos);
+        EXPECT_TRUE(test::ReadFileBytes(c.written) == p.zyp);
+    }
+    // .zyp data under any name unpacks.
+    test::WriteFileBytes("cube.stl", p.zyp);
+    const zyntrax::Result unpacked = zyntrax::UnpackZypFile("cube.stl", "out.bin");
+    EXPECT_TRUE(unpacked) << unpacked.message;
+    EXPECT_EQ(unpacked.console, std::string(test::kBanner) + "Read...\nReading file cube.stl\nWrite STL: ");
+    const bool sameUnpack = test::ReadFileBytes("out.bin") == p.unpacked;
+    test::WriteFileBytes("my.dir/part.v2.zyp", p.zyp);
+    const zyntrax::Result byDefault = zyntrax::UnpackZypFile("my.dir/part.v2.zyp", "");
+    const bool sameDefault = test::fs::exists("my.dir/part.stl") && test::ReadFileBytes("my.dir/part.stl") == p.unpacked;
+    test::fs::current_path(before);
+    EXPECT_TRUE(sameUnpack);
+    EXPECT_TRUE(byDefault) << byDefault.message;
+    EXPECT_TRUE(sameDefault);
+}
+
+// Every call that opens a file reads only a regular file: a folder, a
+// device and a pipe are refused at once with the program's refusal text (a
+// pipe without a writer must not hang the call), a file of /proc that says
+// it is empty is a read error, not a read without end.
+TEST(Api, OnlyRegularFilesAreRead)
+{
+    test::ScratchDir dir;
+    const std::string fifo = (dir / "pipe.zyp").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (dir / "folder.zyp").string();
+    test::fs::create_directories(folder);
+    const std::string out = (dir / "out.any").string();
+    using zyntrax::Status;
+    struct Case {
+        std::string path;
+        std::string message;
+        Status status;
+    };
+    std::vector<Case> cases = {
+        {folder, "Input file is a folder, not a regular file: " + folder, Status::kRefused},
+        {fifo, "Input file is a pipe, not a regular file: " + fifo, Status::kRefused},
+        {"/dev/zero", "Input file is a device, not a regular file: /dev/zero", Status::kRefused},
+    };
+    const std::string pagemap = "/proc/self/pagemap";
+    struct stat info;
+    if (stat(pagemap.c_str(), &info) == 0 && access(pagemap.c_str(), R_OK) == 0)
+        cases.push_back({pagemap, "Read error" + pagemap, Status::kCannotRead});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // Each call on a thread of its own: a call that waits for a writer
+        // fails the test instead of hanging it.
+        auto bounded = [&](auto call) {
+            std::future<zyntrax::Result> done = std::async(std::launch::async, call);
+            if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    close(writer);
+                ADD_FAILURE() << "the call waited";
+            }
+            return done.get();
+        };
+        zyntrax::Mesh mesh;
+        const zyntrax::Result results[] = {
+            bounded([&] { return zyntrax::ReadZyp(c.path, &mesh); }),
+            bounded([&] { return zyntrax::ReadStl(c.path, &mesh); }),
+            bounded([&] { return zyntrax::PackStlFile(c.path, out); }),
+            bounded([&] { return zyntrax::UnpackZypFile(c.path, out); }),
+        };
+        for (const zyntrax::Result& r : results) {
+            EXPECT_FALSE(r);
+            EXPECT_EQ(r.message, c.message);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.fileName, c.path);
+        }
+        EXPECT_FALSE(test::fs::exists(out));
+    }
+    // An output that is a folder or a pipe is refused as the program refuses it.
+    zyntrax::Mesh one;
+    one.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    one.faces = {0, 1, 2};
+    for (const std::string& output : {folder, fifo}) {
+        const zyntrax::Result r = zyntrax::PackMeshToFile(one, output);
+        EXPECT_EQ(r.message, "Output file is " + std::string(output == folder ? "a folder" : "a pipe") +
+                                 ", not a regular file: " + output);
+        EXPECT_EQ(r.status, Status::kRefused);
+    }
 }
 
 // Two threads packing and reading different meshes at once each get their

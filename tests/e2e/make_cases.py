@@ -454,6 +454,42 @@ def main():
          "\nflen 169 (169.0%)\nReading file " + long_zyp + "\nCompearing two STL:Ok", 0,
          inputs={long_stl: worked_stl_input}, expected={long_zyp: zyp})
 
+    # --help and --version answer with exit code 0; the version line is the
+    # banner's first line alone.
+    for name, arg in (("cli_help", "--help"), ("cli_help_short", "-h")):
+        case(name, [arg], BANNER + USAGE + "\n", 0)
+    for name, arg in (("cli_version", "--version"), ("cli_version_short", "-V")):
+        case(name, [arg], "Zyntrax vers.0.35 May 16 1999\n", 0)
+    # Any other first name that begins with '-' is a bad command line.
+    case("cli_unknown_option", ["-o", "a.stl"], BANNER + USAGE, 1, inputs={"a.stl": worked_stl_input})
+
+    # Names that would destroy files are refused before anything is read or
+    # written; every file stays as it was and nothing is added.
+    three = {"a.stl": worked_stl_input, "b.stl": worked_stl_input, "c.stl": worked_stl_input}
+    case("cli_three_stl_names", ["a.stl", "b.stl", "c.stl"],
+         BANNER + WARP + "\nMore than one STL name (one file is packed at a time): b.stl", 1, inputs=three)
+    case("cli_three_zyp_names", ["a.zyp", "b.ZYP", "c.zyp"],
+         BANNER + WARP + "\nMore than one ZYP name (one file is unpacked at a time): b.ZYP", 1,
+         inputs={"a.zyp": zyp, "b.ZYP": zyp, "c.zyp": zyp})
+    case("cli_output_option", ["a.stl", "-o", "out.zyp"],
+         BANNER + WARP + "\nOutput file name begins with '-': -o", 1, inputs={"a.stl": worked_stl_input})
+    case("cli_output_dash", ["a.zyp", "-"],
+         BANNER + WARP + "\nOutput file name begins with '-': -", 1, inputs={"a.zyp": zyp})
+    case("cli_output_only_extension", ["a.stl", ".x", "extra"],
+         BANNER + WARP + "\nOutput file name would be nothing but its extension: .zyp", 1,
+         inputs={"a.stl": worked_stl_input})
+    case("cli_output_folder_only", ["a.zyp", "sub/", "extra"],
+         BANNER + WARP + "\nOutput file name would be nothing but its extension: sub/.stl", 1,
+         inputs={"a.zyp": zyp, "sub/keep.txt": "kept"})
+    # The extension replaced is that of the second name's last component:
+    # the folder stays where it is.
+    stdout, out = pack_case(WORKED_FACETS, "./out.zyp", WORKED_HEADER)
+    case("cli_dot_slash_output_replaced", ["a.stl", "./out.zyp", "extra"], stdout, 0,
+         inputs={"a.stl": worked_stl_input}, expected={"out.zyp": zyp})
+    case("cli_dotted_folder_output_replaced", ["a.zyp", "my.dir/out.v2.bin", "extra"],
+         BANNER + WARP + "Read...\nReading file a.zyp\nWrite STL: ", 0,
+         inputs={"a.zyp": zyp, "my.dir/keep.txt": "kept"}, expected={"my.dir/out.stl": worked_stl(WORKED_HEADER)})
+
     # --- Unpack -----------------------------------------------------------
     unpacked = worked_stl(WORKED_HEADER)
     unpack_ok = BANNER + WARP + "Read...\nReading file f.zyp\nWrite STL: "

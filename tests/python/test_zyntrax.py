@@ -6,7 +6,9 @@ the built program and ZYNTRAX_CORPUS_DEFAULT to the shared corpus folder
 (ZYNTRAX_CORPUS, when set, names another folder of STL files).
 """
 
+import errno
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -162,6 +164,7 @@ def test_failures_raise_the_programs_message(tmp_path):
             call()
         assert str(raised.value) == message
         assert raised.value.exit_code == 1
+        assert raised.value.message == message
     assert not (tmp_path / "t.zyp").exists() and not (tmp_path / "b.stl").exists()
     assert not (tmp_path / "s.zyp").exists()
 
@@ -208,3 +211,209 @@ def test_threads_at_once(tmp_path):
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_errors_carry_status_and_filename(tmp_path):
+    """Each kind of failure with its status, file and class: file failures are
+    OSError subclasses too, the others are not."""
+    S = zyntrax.Status
+    (tmp_path / "bad.zyp").write_bytes(b"QUARVEL!" + bytes(100))
+    (tmp_path / "t.stl").write_bytes(CUBE.read_bytes())
+    missing = tmp_path / "missing.zyp"
+    cases = [
+        (lambda: zyntrax.load(missing), S.NOT_FOUND, str(missing), f"Read error{missing}", FileNotFoundError),
+        (lambda: zyntrax.pack(tmp_path / "no.stl", tmp_path / "o.zyp"), S.NOT_FOUND, str(tmp_path / "no.stl"),
+         f"File not found{tmp_path / 'no.stl'}", FileNotFoundError),
+        (lambda: zyntrax.load(tmp_path / "bad.zyp"), S.NOT_ZYP, str(tmp_path / "bad.zyp"), "Invalid file format",
+         None),
+        (lambda: zyntrax.pack(tmp_path / "t.stl", tmp_path / "t.stl"), S.REFUSED, str(tmp_path / "t.stl"),
+         f"Output file is the input file: {tmp_path / 't.stl'}", None),
+        (lambda: zyntrax.save(tmp_path / "none" / "s.zyp", np.zeros((3, 3)), [[0, 1, 2]]), S.CANNOT_WRITE,
+         str(tmp_path / "none" / "s.zyp"), f"Read error{tmp_path / 'none' / 's.zyp'}", FileNotFoundError),
+    ]
+    for call, status, filename, message, os_class in cases:
+        with pytest.raises(zyntrax.Error) as raised:
+            call()
+        error = raised.value
+        assert (error.status, error.filename, str(error)) == (status, filename, message)
+        if os_class is None:
+            assert not isinstance(error, OSError)
+        else:
+            assert isinstance(error, os_class) and isinstance(error, zyntrax.FileError)
+    try:
+        zyntrax.load(missing)
+    except OSError as error:  # what a caller writes who knows nothing of zyntrax
+        assert error.errno == errno.ENOENT and error.filename == str(missing)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not stop root")
+def test_permission_refused_is_a_permission_error(tmp_path):
+    (tmp_path / "locked.zyp").write_bytes(b"")
+    os.chmod(tmp_path / "locked.zyp", 0)
+    with pytest.raises(PermissionError) as raised:
+        zyntrax.load(tmp_path / "locked.zyp")
+    assert raised.value.status == zyntrax.Status.CANNOT_READ
+
+
+def call_bounded(call, fifo):
+    """call() on a thread of its own: one that waits for a writer of the FIFO
+    fails the test instead of hanging it."""
+    outcome = []
+
+    def run():
+        try:
+            call()
+            outcome.append(None)
+        except Exception as error:  # handed to the test
+            outcome.append(error)
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(20)
+    if thread.is_alive():
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        thread.join(20)
+        pytest.fail("the call waited on the FIFO")
+    return outcome[0]
+
+
+def test_special_files_are_refused(tmp_path):
+    """A FIFO, a device and a folder are refused at once with the program's
+    text, and a /proc file that says it is empty is a read error."""
+    fifo = tmp_path / "pipe.zyp"
+    os.mkfifo(fifo)
+    folder = tmp_path / "folder.zyp"
+    folder.mkdir()
+    S = zyntrax.Status
+    cases = [(folder, "a folder"), (fifo, "a pipe"), (Path("/dev/zero"), "a device")]
+    pagemap = Path("/proc/self/pagemap")
+    if pagemap.exists() and os.access(pagemap, os.R_OK):
+        cases.append((pagemap, None))
+    for path, kind in cases:
+        calls = [lambda: zyntrax.load(path), lambda: zyntrax.pack(path, tmp_path / "o.zyp"),
+                 lambda: zyntrax.unpack(path, tmp_path / "o.stl")]
+        for call in calls:
+            error = call_bounded(call, fifo)
+            assert isinstance(error, zyntrax.Error), error
+            if kind is None:
+                assert str(error) == f"Read error{path}" and error.status == S.CANNOT_READ
+                assert isinstance(error, zyntrax.FileError) and isinstance(error, OSError)
+            else:
+                assert str(error) == f"Input file is {kind}, not a regular file: {path}"
+                assert error.status == S.REFUSED and error.filename == str(path)
+    mesh = (np.zeros((3, 3), np.float32), [[0, 1, 2]])
+    for path, kind in ((folder, "a folder"), (fifo, "a pipe")):
+        error = call_bounded(lambda: zyntrax.save(path, *mesh), fifo)
+        assert str(error) == f"Output file is {kind}, not a regular file: {path}"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder.zyp", "pipe.zyp"]
+
+
+def test_names_with_a_zero_byte_and_headers_of_other_types(tmp_path):
+    (tmp_path / "victim.txt").write_bytes(b"kept")
+    (tmp_path / "m.stl").write_bytes(CUBE.read_bytes())
+    victim = str(tmp_path / "victim.txt") + "\0.zyp"
+    vertices = np.zeros((3, 3), np.float32)
+    calls = [
+        lambda: zyntrax.save(victim, vertices, [[0, 1, 2]]),
+        lambda: zyntrax.save_triangles(victim, np.zeros((1, 3, 3), np.float32)),
+        lambda: zyntrax.load(victim),
+        lambda: zyntrax.pack(tmp_path / "m.stl", victim),
+        lambda: zyntrax.pack(str(tmp_path / "m.stl") + "\0x", tmp_path / "x.zyp"),
+        lambda: zyntrax.unpack(victim, tmp_path / "v.stl"),
+        lambda: zyntrax.unpack(tmp_path / "m.zyp", os.fsencode(victim)),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError):
+            call()
+    assert (tmp_path / "victim.txt").read_bytes() == b"kept"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["m.stl", "victim.txt"]
+    for header in (5, [1, 2], None, np.zeros(4, np.uint8)):
+        with pytest.raises(TypeError):
+            zyntrax.save(tmp_path / "h.zyp", vertices, [[0, 1, 2]], header=header)
+    zyntrax.save(tmp_path / "h.zyp", vertices, [[0, 1, 2]], header=bytearray(b"ok"))
+    assert zyntrax.load(tmp_path / "h.zyp")[2] == b"ok"
+
+
+def f64(bits):
+    return np.array([bits], np.uint64).view(np.float64)[0]
+
+
+def test_values_float32_cannot_hold_are_refused(tmp_path):
+    """The first coordinate that float32 does not hold bit for bit is named;
+    rounding="float32" rounds; values it holds are taken as they are."""
+    out = tmp_path / "r.zyp"
+    base = np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]])
+    faces = [[0, 1, 2]]
+    # NaN with a payload in the bits float32 drops, and a signalling NaN
+    # (float32 makes it quiet), both exact on their own terms as float64.
+    refused = [
+        (1, 2, 0.1, "0.1"),
+        (2, 0, 1e-50, "1e-50"),
+        (0, 1, 1e39, "1e+39"),
+        (2, 2, f64(0x7FF8000000000001), "nan (bits 0x7ff8000000000001)"),
+        (1, 1, f64(0x7FF0000020000000), "nan (bits 0x7ff0000020000000)"),
+    ]
+    for row, column, value, shown in refused:
+        vertices = base.copy()
+        vertices[row, column] = value
+        if (row, column) != (2, 2):
+            vertices[2, 2] = 0.1  # only the first one is named
+        with pytest.raises(ValueError, match=rf"^vertices\[{row}, {column}\] = {re.escape(shown)} has no exact") as e:
+            zyntrax.save(out, vertices, faces)
+        assert str(e.value).endswith('; pass rounding="float32" to round')
+        assert not out.exists()
+    with pytest.raises(ValueError, match=r"^vertices\[1, 0\] = 16777217 "):
+        zyntrax.save(out, np.array([[0, 0, 0], [16777217, 0, 0], [0, 1, 0]]), faces)
+    with pytest.raises(ValueError, match=r"^triangles\[0, 2, 1\] = 0.1 "):
+        zyntrax.save_triangles(out, np.array([[[0, 0, 0], [1, 0, 0], [0, 0.1, 0]]]))
+    points = base.copy()
+    points[1, 0] = 0.1
+    with pytest.raises(ValueError, match=r"^vertices\[1, 0\] = 0.1 "):
+        meshio.write(out, meshio.Mesh(points, [("triangle", np.array(faces))]))
+    assert not out.exists()
+
+    # Held exactly: taken bit for bit (-0.0, a NaN float32 holds, 2**24,
+    # float16), whatever the input type.
+    exact = np.array([[-0.0, 2.0 ** 24, 0.5], [f64(0x7FF8000020000000), -np.inf, 3.0], [1.0, 2.0, 0.25]])
+    as32 = exact.astype(np.float32)
+    assert as32.view(np.uint32)[1, 0] == 0x7FC00001 and as32.view(np.uint32)[0, 0] == 0x80000000
+    for vertices in (exact, as32, exact.tolist()):
+        zyntrax.save(out, vertices, faces)
+        assert np.array_equal(zyntrax.load(out)[0].view(np.uint32), as32.view(np.uint32))
+    small = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], np.float16)
+    zyntrax.save(out, small, np.array(faces, np.int64))
+    assert np.array_equal(zyntrax.load(out)[0], small.astype(np.float32))
+
+    # rounding="float32" asks for the nearest float32, for coordinates only.
+    zyntrax.save(out, points, faces, rounding="float32")
+    assert zyntrax.load(out)[0][1, 0] == np.float32(0.1)
+    meshio.write(out, meshio.Mesh(points, [("triangle", np.array(faces))]), rounding="float32")
+    assert zyntrax.load(out)[0][1, 0] == np.float32(0.1)
+    zyntrax.save_triangles(out, np.array([[[0, 0, 0], [1, 0, 0], [0, 0.1, 0]]]), rounding="float32")
+    with pytest.raises(ValueError):
+        zyntrax.save(out, points, faces, rounding="nearest")
+
+
+def test_face_indices_must_be_corner_indices(tmp_path):
+    out = tmp_path / "f.zyp"
+    vertices = np.zeros((4, 3), np.float32)
+    vertices[1, 0] = vertices[2, 1] = vertices[3, 2] = 1
+    refused = [
+        ([[0, 1, 2], [0, 2.5, 3]], r"faces\[1, 1\] = 2.5 "),
+        ([[0, 1, -1]], r"faces\[0, 2\] = -1 "),
+        ([[0, 1, 2 ** 32]], r"faces\[0, 2\] = 4294967296 "),
+        (np.array([[0, 1, np.nan]]), r"faces\[0, 2\] = nan \(bits 0x7ff8000000000000\) "),
+        (np.array([[0, 1, 2]], np.uint64) + np.uint64(2 ** 63), r"faces\[0, 0\] = 9223372036854775808 "),
+    ]
+    for faces, shown in refused:
+        for rounding in (None, "float32"):
+            with pytest.raises(ValueError, match="^" + shown + r"is no corner index"):
+                zyntrax.save(out, vertices, faces, rounding=rounding)
+    assert not out.exists()
+    with pytest.raises(ValueError):
+        zyntrax.save(out, vertices, np.array([[True, False, True]]))
+    # Whole numbers are taken whatever their type.
+    for faces in ([[0, 1, 2], [0, 3, 1]], np.array([[0.0, 1.0, 2.0], [0.0, 3.0, 1.0]]),
+                  np.array([[0, 1, 2], [0, 3, 1]], np.int8)):
+        zyntrax.save(out, vertices, faces)
+        assert np.array_equal(zyntrax.load(out)[1], [[0, 1, 2], [0, 3, 1]])

@@ -11,7 +11,7 @@
 
 namespace {
 
-Invocation Read(const std::vector<std::string>& words)
+CommandLine Read(const std::vector<std::string>& words)
 {
     std::vector<const char*> argv;
     for (const std::string& w : words)
@@ -43,71 +43,104 @@ TEST(CommandLine, ModeFromTheTextBehindTheFirstDot)
         {"model.stlx", Mode::kNone},
         {"model.", Mode::kNone},
         {".stl", Mode::kPack},
+        {"-x", Mode::kNone},
+        {"-a.stl", Mode::kPack},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Invocation inv = Read({"zyntrax", c.name});
-        EXPECT_EQ(inv.mode, c.mode);
-        EXPECT_EQ(inv.argCount, 2);
-        EXPECT_EQ(inv.inputName, c.name);
-        EXPECT_EQ(inv.outputName, c.name);
+        EXPECT_EQ(ModeOf(c.name), c.mode);
+        const CommandLine line = Read({"zyntrax", c.name});
+        EXPECT_EQ(line.request, c.mode == Mode::kNone ? Request::kUsage : Request::kRun);
+        EXPECT_EQ(line.run.mode, c.mode);
     }
 }
 
-TEST(CommandLine, NamesAndCount)
+TEST(CommandLine, HelpAndVersionAsFirstName)
 {
-    const Invocation none = Read({"zyntrax"});
-    EXPECT_EQ(none.mode, Mode::kNone);
-    EXPECT_EQ(none.argCount, 1);
+    EXPECT_EQ(Read({"zyntrax"}).request, Request::kUsage);
+    EXPECT_EQ(Read({"zyntrax", "--help"}).request, Request::kHelp);
+    EXPECT_EQ(Read({"zyntrax", "-h", "a.stl"}).request, Request::kHelp);
+    EXPECT_EQ(Read({"zyntrax", "--version"}).request, Request::kVersion);
+    EXPECT_EQ(Read({"zyntrax", "-V"}).request, Request::kVersion);
+    EXPECT_EQ(Read({"zyntrax", "-v"}).request, Request::kUsage);
+    EXPECT_EQ(Read({"zyntrax", "--helpme"}).request, Request::kUsage);
+    EXPECT_EQ(Read({"zyntrax", "a.stl", "--help"}).request, Request::kRun);
+}
 
-    const Invocation two = Read({"zyntrax", "in.zyp", "out.bin"});
-    EXPECT_EQ(two.mode, Mode::kUnpack);
-    EXPECT_EQ(two.argCount, 3);
-    EXPECT_EQ(two.inputName, "in.zyp");
-    EXPECT_EQ(two.outputName, "out.bin");
-
-    // The extension of the second name never picks the mode.
-    const Invocation three = Read({"zyntrax", "in.txt", "out.stl", "extra"});
-    EXPECT_EQ(three.mode, Mode::kNone);
-    EXPECT_EQ(three.argCount, 4);
-    EXPECT_EQ(three.outputName, "out.stl");
+// The output name of every count of names, and the names refused.
+TEST(CommandLine, OutputNamesAndRefusals)
+{
+    struct Case {
+        std::vector<std::string> words;
+        const char* output;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {{"z", "model.stl"}, "model.zyp", ""},
+        {{"z", "model.STL"}, "model.zyp", ""},
+        {{"z", "model.zyp"}, "model.stl", ""},
+        {{"z", "sub/model.stl"}, "sub/model.zyp", ""},
+        {{"z", ".stl"}, "", "Output file name would be nothing but its extension: .zyp"},
+        {{"z", "sub/.ZYP"}, "", "Output file name would be nothing but its extension: sub/.stl"},
+        // Two names: the second is used as given, even without a '.'.
+        {{"z", "model.zyp", "out.bin"}, "out.bin", ""},
+        {{"z", "model.stl", "out"}, "out", ""},
+        {{"z", "model.stl", "a.b.c"}, "a.b.c", ""},
+        {{"z", "model.stl", ".zyp"}, ".zyp", ""},
+        {{"z", "model.stl", "b.stl"}, "b.stl", "Packed data is not written to an STL name: b.stl"},
+        {{"z", "model.stl", "./b.STL"}, "./b.STL", "Packed data is not written to an STL name: ./b.STL"},
+        {{"z", "model.zyp", "b.zyp"}, "b.zyp", "STL data is not written to a ZYP name: b.zyp"},
+        {{"z", "model.zyp", "b.stl.zyp"}, "b.stl.zyp", ""},
+        {{"z", "model.stl", "-"}, "-", "Output file name begins with '-': -"},
+        {{"z", "model.stl", ""}, "", "Output file name is empty"},
+        // Three or more: the second name's last component's text from its
+        // first '.' on is replaced.
+        {{"z", "model.zyp", "out.bin", "extra"}, "out.stl", ""},
+        {{"z", "model.stl", "a.b.c", "x", "y"}, "a.zyp", ""},
+        {{"z", "model.zyp", "out", "extra"}, "out.stl", ""},
+        {{"z", "model.stl", "./out.zyp", "x"}, "./out.zyp", ""},
+        {{"z", "model.stl", "my.dir/out.zyp", "x"}, "my.dir/out.zyp", ""},
+        {{"z", "model.stl", "my.dir/out", "x"}, "my.dir/out.zyp", ""},
+        {{"z", "model.stl", "-o", "out.zyp"}, "-o.zyp", "Output file name begins with '-': -o"},
+        {{"z", "a.stl", "b.stl", "c.stl"}, "b.zyp", "More than one STL name (one file is packed at a time): b.stl"},
+        {{"z", "a.zyp", "d/b.Zyp", "c.zyp"}, "d/b.stl",
+         "More than one ZYP name (one file is unpacked at a time): d/b.Zyp"},
+        {{"z", "a.stl", ".x", "y"}, "", "Output file name would be nothing but its extension: .zyp"},
+        {{"z", "a.stl", "d/", "y"}, "", "Output file name would be nothing but its extension: d/.zyp"},
+        {{"z", "a.stl", "d/..", "y"}, "", "Output file name would be nothing but its extension: d/.zyp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[2 < c.words.size() ? 2 : 1]);
+        const CommandLine line = Read(c.words);
+        ASSERT_EQ(line.request, Request::kRun);
+        EXPECT_EQ(line.run.inputName, c.words[1]);
+        EXPECT_EQ(line.run.outputName, c.output);
+        EXPECT_EQ(line.run.refused, c.refused);
+    }
 }
 
 TEST(CommandLine, NameOf300CharactersIsKeptWhole)
 {
     const std::string name = std::string(296, 'm') + ".stl";
     ASSERT_EQ(name.size(), 300u);
-    const Invocation inv = Read({"zyntrax", name});
-    EXPECT_EQ(inv.mode, Mode::kPack);
-    EXPECT_EQ(inv.inputName, name);
-    EXPECT_EQ(inv.outputName, name);
-    EXPECT_EQ(OutputName(inv, ".zyp"), std::string(296, 'm') + ".zyp");
+    const CommandLine line = Read({"zyntrax", name});
+    EXPECT_EQ(line.run.mode, Mode::kPack);
+    EXPECT_EQ(line.run.inputName, name);
+    EXPECT_EQ(line.run.outputName, std::string(296, 'm') + ".zyp");
 }
 
-TEST(Runs, OutputName)
+// The library's runs: the mode as set, whatever the names look like.
+TEST(Runs, MakeInvocation)
 {
-    struct Case {
-        std::vector<std::string> words;
-        const char* extension;
-        const char* output;
-    };
-    const Case cases[] = {
-        {{"z", "model.stl"}, ".zyp", "model.zyp"},
-        {{"z", "model.STL"}, ".zyp", "model.zyp"},
-        {{"z", "model.zyp"}, ".stl", "model.stl"},
-        // Two names: the second is used as given, even without a '.'.
-        {{"z", "model.zyp", "out.bin"}, ".stl", "out.bin"},
-        {{"z", "model.stl", "out"}, ".zyp", "out"},
-        {{"z", "model.stl", "a.b.c"}, ".zyp", "a.b.c"},
-        // Three or more: the second name's text from its first '.' on is replaced.
-        {{"z", "model.zyp", "out.bin", "extra"}, ".stl", "out.stl"},
-        {{"z", "model.stl", "a.b.c", "x", "y"}, ".zyp", "a.zyp"},
-        {{"z", "model.zyp", "out", "extra"}, ".stl", "out.stl"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        EXPECT_EQ(OutputName(Read(c.words), c.extension), c.output);
-    }
+    const Invocation a = MakeInvocation(Mode::kUnpack, "cube.stl", "out.bin");
+    EXPECT_EQ(a.outputName, "out.bin");
+    EXPECT_TRUE(a.refused.empty());
+    EXPECT_EQ(MakeInvocation(Mode::kPack, "my.dir/bracket.v2.stl", "").outputName, "my.dir/bracket.zyp");
+    EXPECT_EQ(MakeInvocation(Mode::kPack, "./sub/cube.stl", "").outputName, "./sub/cube.zyp");
+    EXPECT_EQ(MakeInvocation(Mode::kPack, "cube.bin", "").outputName, "cube.zyp");
+    EXPECT_EQ(MakeInvocation(Mode::kUnpack, "cube", "").outputName, "cube.stl");
+    EXPECT_EQ(MakeInvocation(Mode::kPack, "d/.stl", "").refused,
+              "Output file name would be nothing but its extension: d/.zyp");
 }
 
 TEST(Runs, SameFile)
