@@ -13,15 +13,6 @@ static bool IsDevice(mode_t mode)
     return S_ISCHR(mode) || S_ISBLK(mode);
 }
 
-bool IsNonRegular(const char* name, const char** kind)
-{
-    struct stat info;
-    if (stat(name, &info) != 0 || S_ISREG(info.st_mode))
-        return false;
-    *kind = KindOfFile(unsigned(info.st_mode));
-    return true;
-}
-
 bool IsNonRegularOutput(const char* name, bool allowDevice, const char** kind)
 {
     struct stat info;

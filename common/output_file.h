@@ -46,11 +46,10 @@ constexpr int32_t kOutputCreated = 0;
 constexpr int32_t kOutputNotCreated = 1;   // the folder does not let a file be created
 constexpr int32_t kOutputNotRegular = 2;   // it exists and is neither a regular file nor an allowed device
 
-// Whether name exists and is something other than a regular file (after
-// following links); what it is then is in *kind ("a folder", "a device"...).
-bool IsNonRegular(const char* name, const char** kind);
-// The same for an output name, which is replaced: a link there counts as
-// nothing, and a device (written in place) counts only when allowDevice is false.
+// Whether an output name holds something other than a regular file; what it
+// is then is in *kind ("a folder", "a device"...). A link there counts as
+// nothing (it is replaced), a device (written in place) only when allowDevice
+// is false.
 bool IsNonRegularOutput(const char* name, bool allowDevice, const char** kind);
 
 // modeFrom: the file whose permission bits a new output takes (null: 0666).
