@@ -385,4 +385,9 @@ Result UnpackZypFile(const std::string& zypPath, const std::string& stlPath, int
     return Call([&] { return RunFiles(Mode::kUnpack, zypPath, stlPath, threads); }, &zypPath);
 }
 
+const char* Version()
+{
+    return ZYNTRAX_VERSION_STRING;
+}
+
 }  // namespace zyntrax

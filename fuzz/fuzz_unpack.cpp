@@ -12,7 +12,7 @@
 #include "packed/packer.h"
 #include "packed/unpack_stream.h"
 #include "packed/unpacker.h"
-#include "stl/stl_writer.h"
+#include "tests/reference/reference_stl_writer.h"
 
 static void CheckIndices(const StlModel& m)
 {

@@ -1,33 +1,14 @@
 #include "mesh/stl_model.h"
 
 #include <cstdlib>
-#include <cstring>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
-#include "common/report_error.h"
-
-StlModel::StlModel()
-{
-    SetZero(&vecA);
-    SetZero(&vecB);
-    SetZero(&vecC);
-    SetDiagonal(&matA, 1.0);
-    SetDiagonal(&matB, 1.0);
-    SetDiagonal(&matC, 1.0);
-}
-
 StlModel::~StlModel()
 {
     free(f);
-    f = nullptr;
     free(v);
-    v = nullptr;
-    free(fileName);
-    fileName = nullptr;
-    nVertex = 0;
-    nFacet = 0;
 }
 
 int32_t ExpandFacet(float out[kExpandedSize], const Facet& facet, const Vertex* table, int32_t count)
@@ -41,46 +22,6 @@ int32_t ExpandFacet(float out[kExpandedSize], const Facet& facet, const Vertex* 
         out[4 + 3 * c] = table[idx].y;
         out[5 + 3 * c] = table[idx].z;
     }
-    return 0;
-}
-
-int32_t ComputeBounds(StlModel* model)
-{
-    if (model->nVertex == 0 || model->v == nullptr)
-        return 1;
-    Vertex lo = model->v[0];
-    Vertex hi = model->v[0];
-    for (int32_t i = 0; i < model->nVertex; ++i) {
-        const float p[3] = {model->v[i].x, model->v[i].y, model->v[i].z};
-        float* mins[3] = {&lo.x, &lo.y, &lo.z};
-        float* maxs[3] = {&hi.x, &hi.y, &hi.z};
-        for (int k = 0; k < 3; ++k) {
-            if (*mins[k] > p[k])
-                *mins[k] = p[k];
-            else if (*maxs[k] < p[k])
-                *maxs[k] = p[k];
-        }
-    }
-    model->boxMin = lo;
-    model->boxMax = hi;
-    model->savedMin = lo;
-    model->savedMax = hi;
-    return 0;
-}
-
-int32_t ResizeBuffer(uint8_t** holder, int32_t n)
-{
-    if (n <= 0) {
-        free(*holder);
-        *holder = nullptr;
-        return 0;
-    }
-    void* grown = realloc(*holder, size_t(n) + 1);
-    if (grown == nullptr) {
-        ReportError(kMsgNoMemory, nullptr);
-        return 1;
-    }
-    *holder = static_cast<uint8_t*>(grown);
     return 0;
 }
 
@@ -136,18 +77,4 @@ void ReleaseScratch(void* p, size_t bytes)
     (void)bytes;
     free(p);
 #endif
-}
-
-int32_t SetFileName(StlModel* model, const char* name)
-{
-    const size_t length = strlen(name);
-    char* copy = static_cast<char*>(malloc(length + 1));
-    if (copy == nullptr) {
-        ReportError(kMsgNoMemory, nullptr);
-        return 1;
-    }
-    memcpy(copy, name, length + 1);
-    free(model->fileName);
-    model->fileName = copy;
-    return 0;
 }

@@ -5,18 +5,23 @@
 // most 2^24 vertices. Bits 24..31 are always 0 in a loaded model: the packed
 // format reserves them, and the comparison reads whole words.
 //
-// A model owns v, f and fileName (malloc'd) and releases them when destroyed.
-// The loaders (welding, unpacker) allocate them into an empty model.
+// A model owns v and f (malloc'd) and releases them when destroyed. The
+// loaders (welding, unpacker) allocate them into an empty model.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/stl_format.h"
-#include "mesh/geometry.h"
 
 constexpr int32_t kIndexMask = 0xFFFFFF;
 constexpr int32_t kMaxVertices = 1 << 24;
+
+struct Vertex {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
 
 struct Facet {
     float normal[3];
@@ -25,33 +30,17 @@ struct Facet {
 
 class StlModel {
 public:
-    StlModel();
+    StlModel() = default;
     ~StlModel();
     StlModel(const StlModel&) = delete;
     StlModel& operator=(const StlModel&) = delete;
-
-    // Transform state; no step of the conversion reads or changes it.
-    Vertex vecA;
-    Vertex vecB;
-    Vertex4 wvecA;
-    Vertex vecC;
-    Vertex4 wvecB;
-    Matrix4d matA;
-    Matrix4d matB;
-    Matrix4d matC;
 
     int32_t nVertex = 0;
     Vertex* v = nullptr;
     int32_t nFacet = 0;
     Facet* f = nullptr;
-    // The name of the STL file the model was read from.
-    char* fileName = nullptr;
     // Header text; it has no terminating zero when all 80 bytes are used.
     char header[kStlHeaderSize] = {};
-    Vertex savedMin;
-    Vertex savedMax;
-    Vertex boxMin;
-    Vertex boxMax;
 };
 
 // Expanded facet: normal x, y, z, then corners 0, 1, 2 with x, y, z each, the
@@ -61,10 +50,6 @@ constexpr int kExpandedSize = 12;
 // Fills out[12] from the facet and the vertex table. Returns 0, or 1 when a
 // corner index is not below count; nothing is read from the table for it.
 int32_t ExpandFacet(float out[kExpandedSize], const Facet& facet, const Vertex* table, int32_t count);
-
-// Sets boxMin/boxMax (and their saved copies) over the vertex table. Returns 0,
-// or 1 when the model has no vertices. A NaN never replaces a bound.
-int32_t ComputeBounds(StlModel* model);
 
 // Asks the memory system early for the corners of facet i (when the model has
 // that facet): the vertex table is sorted by position, so facets reach into it
@@ -82,11 +67,6 @@ int32_t ComputeBounds(StlModel* model);
 }
 constexpr int32_t kPrefetchFacets = 16;
 
-// For n > 0 makes *holder a buffer of n + 1 bytes, keeping its first bytes;
-// for n <= 0 releases it and leaves null. Returns 0, or 1 after reporting
-// code 40 when the memory cannot be had (the old buffer then stays).
-int32_t ResizeBuffer(uint8_t** holder, int32_t n);
-
 // malloc, calloc and realloc for tables of many megabytes. Passes over a mesh
 // reach into its tables all over; where the system offers it (Linux), these
 // also ask for huge pages, which cut the cost of page faults and of address
@@ -101,7 +81,3 @@ void* ResizeTable(void* p, size_t bytes);
 // rest of the run. Null when memory ran out.
 void* TakeScratch(size_t bytes);
 void ReleaseScratch(void* p, size_t bytes);
-
-// Replaces the model's fileName by a copy of name. Returns 0, or 1 after
-// reporting code 40.
-int32_t SetFileName(StlModel* model, const char* name);

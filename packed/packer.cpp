@@ -352,19 +352,3 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
     ReleasePacking(&p);
     return result;
 }
-
-int32_t PackModel(const char* name, const StlModel* model, int32_t threads, PackedFacts* facts)
-{
-    FILE* file = fopen(name, "wb");
-    if (file == nullptr) {
-        ReportOpenFailure(kFileFault | kMsgReadError, name);
-        return kPackFailed;
-    }
-    int32_t result = WritePackedModel(file, name, model, threads, facts);
-    // A full disk often shows only when the last buffer is flushed.
-    if (fclose(file) != 0 && result == kPackWritten) {
-        ReportError(kMsgWriteError, name);
-        result = kPackFailed;
-    }
-    return result;
-}

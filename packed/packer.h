@@ -10,9 +10,9 @@
 #include "mesh/normal_diff.h"
 #include "mesh/stl_model.h"
 
-// Results of PackModel. kPackFailed comes after reporting that the file
-// cannot be opened (code 0x8002) or written (code 3), that a facet refers to
-// a vertex outside the table, or that memory ran out. The model is not changed.
+// Results of WritePackedModel. kPackFailed comes after reporting that the file
+// cannot be written (code 3), that a facet refers to a vertex outside the
+// table, or that memory ran out. The model is not changed.
 constexpr int32_t kPackWritten = 0;
 constexpr int32_t kPackFailed = 1;
 
@@ -34,9 +34,7 @@ struct PackedFacts {
 constexpr int64_t kSpareBytes = 8;
 void ReleasePackedFacts(PackedFacts* facts);
 
-// facts may be null.
-int32_t PackModel(const char* name, const StlModel* model, int32_t threads, PackedFacts* facts);
-
-// The work of PackModel on an open stream; name is used in messages. With a
-// null stream the file is only built (facts.buffer holds it).
+// Writes the packed file of the model to an open stream; name is used in
+// messages. With a null stream the file is only built (facts.buffer holds
+// it). facts may be null.
 int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, int32_t threads, PackedFacts* facts);

@@ -12,12 +12,7 @@
 // header has them.
 constexpr size_t kOldHeaderSize = 116;
 
-int32_t UnpackOld(const char* name, StlModel* model)
-{
-    return UnpackOldNamed(name, name, model);
-}
-
-int32_t UnpackOldNamed(const char* path, const char* name, StlModel* /*model*/)
+int32_t UnpackOldNamed(const char* path, const char* name)
 {
     InputFile in;
     const int32_t opened = OpenInput(path, &in);

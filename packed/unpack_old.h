@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
-#include "mesh/stl_model.h"
-
-// Reopens the file, checks its signature and answers "Sorry, old pack
-// method". Always returns 1; the model (which may be null) stays empty.
-int32_t UnpackOld(const char* name, StlModel* model);
-// The same for the file at path, printed and reported as name.
-int32_t UnpackOldNamed(const char* path, const char* name, StlModel* model);
+// Reopens the file at path, prints "\nReading file <name>", checks its
+// signature and answers "Sorry, old pack method" ("Invalid file format" when
+// the signature is gone, "Read error" when the file is). Always returns
+// kUnpackFailed.
+int32_t UnpackOldNamed(const char* path, const char* name);

@@ -148,7 +148,7 @@ static int64_t ChunkFacets(const StreamUnpackState& s, int64_t chunk)
 
 // Decodes a chunk's records again from its checkpoint (the start step found
 // every one sound) and lays out its STL records, each normal computed as
-// Unpack computes it.
+// the model's unpacker computes it.
 static void EncodeChunk(const StreamUnpackState& s, int64_t chunk, const ChunkSlot& slot)
 {
     const int32_t first = int32_t(chunk * kStreamChunkFacets);

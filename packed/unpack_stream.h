@@ -1,14 +1,15 @@
 // Unpacking a packed model file straight into a binary STL file, without a
-// facet table: the bytes and the console text are those of Unpack followed by
-// WriteBinaryStl.
+// facet table: the bytes and the console text are those of the model's
+// unpacker (UnpackFileNamed) followed by writing the model's facets in order.
 //
 // The file is read and every record decoded once, in order, before any output
-// is made: a damaged file is found, and reported exactly as Unpack reports
-// it, before the output exists. That pass keeps a checkpoint every
-// kStreamChunkFacets facets; the write step then decodes the chunks between
-// checkpoints again on several threads, computes each facet's normal
-// (FacetNormal in set mode, as Unpack does), lays out the 50-byte records in
-// reused buffers and writes them in order from one thread at a time.
+// is made: a damaged file is found, and reported exactly as the model's
+// unpacker reports it, before the output exists. That pass keeps a checkpoint
+// every kStreamChunkFacets facets; the write step then decodes the chunks
+// between checkpoints again on several threads, computes each facet's normal
+// (FacetNormal in set mode, as the model's unpacker does), lays out the
+// 50-byte records in reused buffers and writes them in order from one thread
+// at a time.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ struct StreamUnpacker {
 
 // Opens and reads the whole file and decodes every record: prints
 // "\nReading file <name>", the progress dot and every message of a refused or
-// damaged file, as Unpack does. Takes the memory of a write step on up to
+// damaged file, as UnpackFileNamed does. Takes the memory of a write step on up to
 // threads threads too (fewer for a small mesh). Returns kUnpacked, or
 // kUnpackFailed after the report.
 int32_t StartStreamUnpack(StreamUnpacker* u, const char* zypName, int32_t threads);

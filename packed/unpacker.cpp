@@ -24,13 +24,36 @@
 // A regular file is read on several threads when each gets this much.
 constexpr int64_t kReadPieceBytes = int64_t(4) << 20;
 
-// The length of a regular file from fstat, or -1 for any other stream.
-static int64_t RegularLength(FILE* file)
+// What is known of a stream's length before it is read: false for a stream
+// that is no file's content (a folder). Otherwise *capacity is one byte more
+// than the stream holds where that is known (the length of a regular file
+// from fstat, of a stream over memory from its end), so that it is read with
+// one allocation, and 64 KiB for anything else; *regular says whether it is
+// a regular file.
+static bool FirstCapacity(FILE* file, int64_t* capacity, bool* regular)
 {
-    struct stat info;
+    *capacity = 1 << 16;
+    *regular = false;
     const int fd = fileno(file);
-    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 ? int64_t(info.st_size)
-                                                                                           : -1;
+    if (fd >= 0) {
+        struct stat info;
+        if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
+            return false;
+        *regular = S_ISREG(info.st_mode);
+        const off_t start = *regular ? ftello(file) : -1;
+        if (start >= 0 && info.st_size >= 0 && info.st_size - start < kMaxStreamBytes)
+            *capacity = std::max<int64_t>(int64_t(info.st_size - start), 0) + 1;
+        return true;
+    }
+    // A stream of the C library's over memory has no descriptor.
+    const off_t start = ftello(file);
+    if (start >= 0 && fseeko(file, 0, SEEK_END) == 0) {
+        const off_t end = ftello(file);
+        if (end >= start && end - start < kMaxStreamBytes)
+            *capacity = int64_t(end - start) + 1;
+        return fseeko(file, start, SEEK_SET) == 0;
+    }
+    return true;
 }
 
 // Reads length bytes of a regular file from offset start in pieces, one a
@@ -60,33 +83,20 @@ int64_t ReadPieces(int fd, int64_t start, uint8_t* data, int64_t length, int32_t
 
 uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t threads)
 {
-    // Start from the stream's length where it has one, so that a regular file
-    // is read with one allocation; grow for anything else (streams in memory).
-    int64_t capacity = 1 << 16;
-    const long start = ftell(file);
-    const int64_t regular = RegularLength(file);
-    if (regular >= 0 && start >= 0) {
-        capacity = std::max<int64_t>(regular - start, 0) + 1;
-    } else if (start >= 0 && fseek(file, 0, SEEK_END) == 0) {
-        const long end = ftell(file);
-        if (end >= start)
-            capacity = int64_t(end - start) + 1;
-        if (fseek(file, start, SEEK_SET) != 0) {
-            *failure = kMsgReadError;
-            return nullptr;
-        }
-    }
-    if (capacity > INT64_MAX / 4) {
-        *failure = kMsgNoMemory;
+    int64_t capacity = 0;
+    bool regular = false;
+    if (!FirstCapacity(file, &capacity, &regular)) {
+        *failure = kMsgReadError;
         return nullptr;
     }
+    const int64_t start = ftello(file);
     uint8_t* data = static_cast<uint8_t*>(AllocateTable(size_t(capacity + kReadPadding)));
     int64_t length = 0;
     // A large regular file is read in pieces first; the loop below then reads
     // what lies beyond them (nothing, unless the file is longer than it says).
-    if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 && regular >= 0) {
+    if (data != nullptr && start >= 0 && ThreadsFor(capacity - 1, kReadPieceBytes, threads) > 1 && regular) {
         length = ReadPieces(fileno(file), start, data, capacity - 1, threads);
-        if (length < 0 || fseek(file, start + long(length), SEEK_SET) != 0) {
+        if (length < 0 || fseeko(file, off_t(start + length), SEEK_SET) != 0) {
             free(data);
             *failure = kMsgReadError;
             return nullptr;
@@ -98,9 +108,9 @@ uint8_t* ReadWholeStream(FILE* file, int64_t* size, int32_t* failure, int32_t th
             break;
         // A regular file longer than fstat says (one of /sys, or one that
         // grows while it is read) is not read without end.
-        if (regular >= 0 || capacity > INT64_MAX / 4) {
+        if (regular || capacity >= kMaxStreamBytes / 2) {
             free(data);
-            *failure = regular >= 0 ? kMsgReadError : kMsgNoMemory;
+            *failure = regular ? kMsgReadError : kMsgNoMemory;
             return nullptr;
         }
         capacity *= 2;
@@ -187,7 +197,7 @@ int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int
         result = ReadPackedFile(in.file, name, file, threads);
     }
     if (result == kUnpackOldMethod)
-        return UnpackOldNamed(path, name, nullptr);
+        return UnpackOldNamed(path, name);
     return result;
 }
 
@@ -319,11 +329,6 @@ int32_t UnpackFile(FILE* stream, const char* name, StlModel* model)
     PackedFile file;
     const int32_t read = ReadPackedFile(stream, name, &file, 1);
     return DecodeRead(read, &file, model);
-}
-
-int32_t Unpack(const char* name, StlModel* model)
-{
-    return UnpackFileNamed(name, name, model);
 }
 
 int32_t UnpackFileNamed(const char* path, const char* name, StlModel* model)

@@ -120,6 +120,7 @@ py::tuple RunFiles(const std::string& input, const std::string& output, int thre
 
 PYBIND11_MODULE(_zyntrax, m)
 {
+    m.attr("__version__") = zyntrax::Version();
     py::tuple names(sizeof kStatusNames / sizeof kStatusNames[0]);
     for (size_t i = 0; i < names.size(); ++i)
         names[i] = py::str(kStatusNames[i]);

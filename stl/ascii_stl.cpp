@@ -104,10 +104,14 @@ enum class Step { kFacet, kSolidsDone, kSyntaxError, kWriteError };
 // another, and each end goes on with the next one.
 static Step ReadHeadOrEnd(Parser* p)
 {
-    for (;;) {
+    for (bool nextSolid = false;; nextSolid = true) {
         int64_t behind[2] = {-1, -1};
         const int head = ReadFacetHead(p, behind);
         p->in.mark = -1;
+        // A "solid" line after an end of solid may be the last of the input:
+        // it starts nothing, and the input ends cleanly there.
+        if (head < 0 && nextSolid)
+            return Step::kSolidsDone;
         if (head == 5)
             return IsKeyword(p->first, "facet") && IsKeyword(p->second, "normal") ? Step::kFacet
                                                                                    : Step::kSyntaxError;

@@ -5,7 +5,8 @@
 //   facet normal nx ny nz / outer loop / vertex x y z (3 times) / endloop / endfacet
 // with keywords in any letter case and tokens separated by any white space;
 // "endsolid" (or "end" "solid") ends a solid, and a following "solid" line
-// starts the next one, converted into the same output. Words and numbers are
+// starts the next one, converted into the same output (a "solid" line that
+// the input ends behind starts nothing: the input ends cleanly there). Words and numbers are
 // taken exactly as the C library's formatted input ("%s", "%f") takes them
 // from the same bytes, with a carriage return before a line feed dropped.
 //

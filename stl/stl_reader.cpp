@@ -148,8 +148,6 @@ int32_t ReadStlRecords(FILE* file, const char* name, StlModel* model, int32_t th
     if (result == kStlLoaded)
         result = FromWeldResult(WeldFinish(&welder));
     WeldRelease(&welder);
-    if (result == kStlLoaded && SetFileName(model, name) != 0)
-        result = kStlNoMemory;
     return result;
 }
 
@@ -222,8 +220,6 @@ static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32
     }
     if (result == kStlLoaded)
         result = ReadStlRecords(file, tempName, model, threads);
-    if (result == kStlLoaded && SetFileName(model, name) != 0)
-        result = kStlNoMemory;
     return result;
 }
 

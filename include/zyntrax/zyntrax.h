@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "zyntrax/zyntrax_version.h"  // ZYNTRAX_VERSION_MAJOR, _MINOR, _STRING
+
 #if defined(ZYNTRAX_BUILDING)
 #define ZYNTRAX_API __attribute__((visibility("default")))
 #else
@@ -148,5 +150,9 @@ ZYNTRAX_API Result ReadStl(const std::string& path, Mesh* mesh, int threads = kA
 // gives my.dir/part.zyp), refused when only the extension would be left.
 ZYNTRAX_API Result PackStlFile(const std::string& stlPath, const std::string& zypPath, int threads = kAllCpus);
 ZYNTRAX_API Result UnpackZypFile(const std::string& zypPath, const std::string& stlPath, int threads = kAllCpus);
+
+// The version of the library loaded ("0.35"), which a program built against
+// another header's ZYNTRAX_VERSION_STRING may compare with it.
+ZYNTRAX_API const char* Version();
 
 }  // namespace zyntrax

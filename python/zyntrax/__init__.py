@@ -33,6 +33,8 @@ import numpy as np
 
 from . import _zyntrax
 
+__version__ = _zyntrax.__version__
+
 __all__ = ["Error", "FileError", "NotFoundError", "AccessError", "Status", "load", "save", "save_triangles",
            "pack", "unpack"]
 

@@ -639,6 +639,16 @@ def main():
     text = ascii_stl("solid one\n", s120[:60], name="one") + ascii_stl("solid two\n", s120[60:], name="two")
     ascii_case("ascii_two_solids", text, s120, b" one\n", "100\r120\n")
 
+    # A "solid" line after "endsolid" that the input ends behind starts
+    # nothing: the input ends there, every facet before it read whole.
+    text = "solid\nendsolid\nsolid"
+    assert len(text) == 20
+    ascii_case("ascii_last_line_solid", text, [], b"\n", "0\n")
+    ascii_case("ascii_last_line_solid_2_facets", ascii_stl("solid\n", WORKED_FACETS) + "solid",
+               WORKED_FACETS, b"\n", "2\n")
+    ascii_case("ascii_last_line_solid_11_facets", ascii_stl("solid\n", strip(11)) + "solid",
+               strip(11), b"\n", "11\n")
+
     # Syntax errors.
     def ascii_error(name, text, stdout_tail, exit_code=1):
         case(name, ["a.stl"], BANNER + WARP + "Read..." + stdout_tail, exit_code, inputs={"a.stl": text})

@@ -127,13 +127,10 @@ TEST(HostileFaults, OldMethodFileVanishedBeforeTheSecondOpen)
 {
     test::ScratchDir dir;
     const std::string name = (dir / "gone.zyp").string();
-    StlModel model;
     int32_t result = 0;
-    const std::string out = test::CaptureStdout([&] { result = UnpackOld(name.c_str(), &model); });
+    const std::string out = test::CaptureStdout([&] { result = UnpackOldNamed(name.c_str(), name.c_str()); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "\nRead error" + name);
-    EXPECT_EQ(model.nFacet, 0);
-    EXPECT_EQ(model.nVertex, 0);
     EXPECT_TRUE(test::FilesIn(dir.path()).empty());
 }
 

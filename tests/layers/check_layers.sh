@@ -7,7 +7,8 @@
 # packed and verify never include each other, only driver and api include
 # driver, and nothing of the core includes the library's calls (api) or
 # their public header (include/zyntrax), which includes nothing of the
-# project. Prints each include against the direction and exits 1 if any.
+# project but the version header that CMake makes beside it
+# (zyntrax/zyntrax_version.h, from cmake/zyntrax_version.h.in). Prints each include against the direction and exits 1 if any.
 #
 #   check_layers.sh [source root]
 set -u
@@ -32,6 +33,8 @@ awk '
         sub(/".*/, "", target)
         split(target, part, "/")
         to = part[1] == "zyntrax" ? "api" : part[1]  # the public header belongs to the api
+        if (from == "public" && target == "zyntrax/zyntrax_version.h")
+            next
         if (from == "public")
             wrong[++bad] = FILENAME ":" FNR ": the public header must not include \"" target "\""
         else if (rank(to) < 0)

@@ -80,7 +80,7 @@ int32_t ReferenceConvertAsciiStl(FILE* in, const char* inputName, FILE* out, con
     for (;;) {
         // Facet head, or the end of a solid and perhaps the start of another.
         bool facet = false;
-        for (;;) {
+        for (bool nextSolid = false;; nextSolid = true) {
             char* w1 = nullptr;
             char* w2 = nullptr;
             int behind1 = -1;
@@ -90,6 +90,12 @@ int32_t ReferenceConvertAsciiStl(FILE* in, const char* inputName, FILE* out, con
                                    &record.normal[1], &record.normal[2]);
             Keep(&first, w1);
             Keep(&second, w2);
+            // A "solid" line that the input ends behind starts nothing.
+            if (got == EOF && nextSolid) {
+                printf("%li\n", long(n));
+                WriteCount(out, n);
+                return 0;
+            }
             if (got == 5) {
                 facet = strcasecmp(first.c_str(), "facet") == 0 && strcasecmp(second.c_str(), "normal") == 0;
                 break;

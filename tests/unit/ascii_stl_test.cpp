@@ -180,6 +180,11 @@ TEST(AsciiStl, OutcomesOfTheGrammar)
         {"blank lines before solid", "\n\n  \nsolid a\n" + f + "endsolid\n", kAsciiOk, "1\n", 1},
         {"two solids", "solid a\n" + f + "endsolid a\nsolid b\n" + f + f + "endsolid b\n", kAsciiOk, "3\n", 3},
         {"text after the end is ignored", "solid a\n" + f + "endsolid a\ngarbage 1 2\n", kAsciiOk, "1\n", 1},
+        // A "solid" line that the input ends behind: the end of the input.
+        {"a last solid line", "solid\nendsolid\nsolid", kAsciiOk, "0\n", 0},
+        {"a last solid line after 2 facets", "solid\n" + f + f + "endsolid\nsolid", kAsciiOk, "2\n", 2},
+        {"a last solid line with a name and blanks after 11 facets", "solid\n" + Facets(11) + "endsolid\nsolid b\n \n",
+         kAsciiOk, "11\n", 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,6 +353,8 @@ TEST(AsciiStl, UnusualTextAtEveryWindowEnd)
         {"the end behind a facet closed in capitals", "facet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 "
                                                       "vertex 0 1 0 endloop EndFacet"},
         {"end and nothing more", "end"},
+        {"a last solid line", "endsolid a\nsolid b"},
+        {"a last solid line after end solid in two words", "end solid\nsolid\n"},
         {"blanks longer than a window's reach", std::string(300, ' ') + tail},
     };
     const Reading reading = {"file, 3 threads, windows of 64 bytes", true, 3, {64, 96}};

@@ -22,15 +22,15 @@ TEST(BitStream, FieldsLandOnTheirBytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value[0]);
+        uint8_t buffer[33];
         BitStream s;
-        ASSERT_EQ(ResizeBuffer(&s.buf, 32), 0);
+        s.buf = buffer;
         ResetBits(&s);
         for (int k = 0; k < 3; ++k)
             PutBits(c.value[k], c.width[k], &s);
         EXPECT_EQ(BitStreamLength(s), c.length);
         for (int b = 0; b < c.length; ++b)
             EXPECT_EQ(s.buf[b], c.bytes[b]) << "byte " << b;
-        ResizeBuffer(&s.buf, 0);
     }
 }
 
@@ -41,11 +41,11 @@ namespace {
 struct Stream {
     explicit Stream(uint8_t fill = 0xEE)
     {
-        EXPECT_EQ(ResizeBuffer(&s.buf, 32), 0);
-        memset(s.buf, fill, 33);
+        s.buf = buffer;
+        memset(s.buf, fill, sizeof buffer);
         ResetBits(&s);
     }
-    ~Stream() { ResizeBuffer(&s.buf, 0); }
+    uint8_t buffer[33];
     BitStream s;
 };
 

@@ -14,6 +14,7 @@
 #include "mesh/weld.h"
 #include "packed/bitstream.h"
 #include "packed/unpacker.h"
+#include "tests/reference/reference_link.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -390,27 +391,19 @@ TEST(Packer, IndexOutsideTheTableStopsPacking)
     EXPECT_EQ(CornersOf(m), (std::vector<Corners>{{0, 1, 2}, {0, 1, 3}}));
 }
 
-TEST(Packer, OutputFailures)
+// A stream that cannot take the file: one message, after the file is built.
+TEST(Packer, WriteFailure)
 {
     StlModel m;
     Fill(&m, kSquare, {{0, 1, 2}, {2, 1, 3}}, "worked example");
-    {
-        int32_t result = -1;
-        const std::string out = test::CaptureStdout([&] { result = PackModel("/dev/full", &m, 1, nullptr); });
-        EXPECT_EQ(result, 1);
-        const std::string error = "\nWrite error/dev/full";
-        EXPECT_EQ(out.rfind("\nAnalaizing..\rWriting file /dev/full", 0), 0u) << out;
-        ASSERT_GE(out.size(), error.size());
-        EXPECT_EQ(out.substr(out.size() - error.size()), error) << out;
-        EXPECT_EQ(out.find(error), out.size() - error.size()) << "reported once";
-    }
-    {
-        int32_t result = -1;
-        const std::string out =
-            test::CaptureStdout([&] { result = PackModel("/nonexistent-zyntrax-dir/x.zyp", &m, 1, nullptr); });
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(out, "\nRead error/nonexistent-zyntrax-dir/x.zyp");
-    }
+    FILE* full = fopen("/dev/full", "wb");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    int32_t result = -1;
+    const std::string out = test::CaptureStdout([&] { result = WritePackedModel(full, "full.zyp", &m, 1, nullptr); });
+    fclose(full);
+    EXPECT_EQ(result, kPackFailed);
+    EXPECT_EQ(out, "\nAnalaizing..\rWriting file full.zyp\nflen 169 (169.0%)\nWrite errorfull.zyp");
 }
 
 // A welded mesh of many pieces packs into the same bytes, console text and
@@ -456,4 +449,50 @@ TEST(Packer, ThreadCountsGiveTheSameFile)
         mended = mended || ((bitmap >> ((i - 1) % 8)) & 1) != 0;
     }
     EXPECT_TRUE(mended);
+}
+
+// The link bitmap of a mesh of several pieces, packed on one thread and on
+// several, is that of one plain pass over all facets in order. A fan around
+// vertex 0 is linked every other facet only: its shared edges all run
+// through corner 0, which a linked facet's link byte hides from the next
+// one. A piece that starts after a linked facet must therefore be linked
+// again from its first facet on. Here and there a facet turned round or one
+// of a strip moves the alternation.
+TEST(Packer, LinkBitmapOfManyPiecesIsThatOfOnePass)
+{
+    const int32_t n = 3 * kCheckpointFacets + 1000;
+    std::vector<Corners> facets;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i % 4099 == 7)
+            facets.push_back({i + 2, i + 1, 0});            // turned round
+        else if (i % 7919 == 12)
+            facets.push_back({i + 1, i + 3, i + 2});        // off the fan
+        else
+            facets.push_back({0, i + 1, i + 2});
+    }
+    std::vector<Vertex> vertices(size_t(n) + 3);
+    for (size_t k = 1; k < vertices.size(); ++k)
+        vertices[k] = {float(std::cos(double(k) * 1e-4)), float(std::sin(double(k) * 1e-4)), 0.0f};
+    StlModel m;
+    Fill(&m, vertices, facets, "fan");
+    const std::string expected = ReferenceLinkBitmap(m);
+    // The alternation runs through the piece starts: each follows a linked facet.
+    for (int32_t i = kCheckpointFacets; i < n; i += kCheckpointFacets)
+        ASSERT_EQ((uint8_t(expected[size_t(i - 1) / 8]) >> ((i - 1) % 8)) & 1, 1) << "facet " << i - 1;
+    for (int32_t threads : {1, 2, 5}) {
+        SCOPED_TRACE(threads);
+        PackedFacts facts;
+        int32_t result = -1;
+        test::CaptureStdout([&] { result = WritePackedModel(nullptr, "fan.zyp", &m, threads, &facts); });
+        ASSERT_EQ(result, kPackWritten);
+        const std::string bitmap(reinterpret_cast<const char*>(facts.buffer) + 118 + 12 * size_t(m.nVertex),
+                                 expected.size());
+        ReleasePackedFacts(&facts);
+        // Reported by the first facet whose bit differs.
+        for (int32_t i = 0; i < n; ++i) {
+            const int got = (uint8_t(bitmap[size_t(i) / 8]) >> (i % 8)) & 1;
+            const int want = (uint8_t(expected[size_t(i) / 8]) >> (i % 8)) & 1;
+            ASSERT_EQ(got, want) << "facet " << i;
+        }
+    }
 }

@@ -27,9 +27,10 @@ void PackMesh(PackedMesh* p, const std::filesystem::path& path, int64_t nFacets)
     p->model.nFacet = int32_t(nFacets);
     test::CaptureStdout([&] {
         ASSERT_EQ(WeldVertices(&p->model, reinterpret_cast<const uint8_t*>(records.data()), 4), 0);
-        ASSERT_EQ(PackModel(path.c_str(), &p->model, 4, &p->facts), 0);
+        ASSERT_EQ(WritePackedModel(nullptr, path.c_str(), &p->model, 4, &p->facts), 0);
     });
-    p->bytes = test::ReadFileBytes(path);
+    p->bytes.assign(reinterpret_cast<const char*>(p->facts.buffer), size_t(p->facts.length));
+    test::WriteFileBytes(path, p->bytes);
 }
 
 }  // namespace

@@ -83,8 +83,6 @@ TEST(StlReader, BinaryFilesAndTheirCounts)
         EXPECT_EQ(load.out, c.out);
         if (c.result == 0) {
             EXPECT_EQ(model.nFacet, c.nFacet);
-            ASSERT_NE(model.fileName, nullptr);
-            EXPECT_EQ(std::string(model.fileName), p);
         }
     }
 }
@@ -166,7 +164,6 @@ TEST(StlReader, AsciiLoadsThroughATemporaryFileThatIsRemoved)
     std::filesystem::current_path(before);
     EXPECT_EQ(load.result, 0);
     EXPECT_EQ(load.out, "1\n" + Stats(1, 3));
-    EXPECT_EQ(std::string(model.fileName), "a.stl");
     EXPECT_EQ(std::string(model.header, 4), " a\n\0"s);
     EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"a.stl"});
 

@@ -1,4 +1,4 @@
-#include "stl/stl_writer.h"
+#include "tests/reference/reference_stl_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stl/stl_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {

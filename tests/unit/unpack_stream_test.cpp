@@ -7,15 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/console.h"
 #include "packed/decoder.h"
 #include "packed/packer.h"
 #include "packed/unpacker.h"
-#include "stl/stl_writer.h"
+#include "tests/reference/reference_stl_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -38,13 +40,13 @@ void ReadOutput(const std::string& stl, Outcome* o)
 }
 
 // The way the unpack run went before the streaming unpacker: a model, then
-// the writer.
+// the writer (tests/reference).
 Outcome ThroughModel(const std::string& zyp, const std::string& stl)
 {
     Outcome o;
     o.out = test::CaptureStdout([&] {
         StlModel m;
-        o.result = Unpack(zyp.c_str(), &m);
+        o.result = UnpackFileNamed(zyp.c_str(), zyp.c_str(), &m);
         if (o.result == kUnpacked) {
             printf("\nWrite STL: ");
             o.result = WriteBinaryStl(stl.c_str(), &m, 1) == kStlWritten ? kUnpacked : kUnpackFailed;
@@ -162,8 +164,11 @@ void GridModel(StlModel* m, int32_t columns, int32_t rows)
 
 void PackTo(const StlModel& m, const std::string& zyp)
 {
+    FILE* file = fopen(zyp.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
     int32_t result = -1;
-    test::CaptureStdout([&] { result = PackModel(zyp.c_str(), &m, 1, nullptr); });
+    test::CaptureStdout([&] { result = WritePackedModel(file, zyp.c_str(), &m, 1, nullptr); });
+    EXPECT_EQ(fclose(file), 0);
     ASSERT_EQ(result, kPackWritten);
 }
 
@@ -347,4 +352,142 @@ TEST(UnpackStream, WriteOntoAnOpenStream)
         ReleaseStreamUnpack(&u);
         ReleaseStreamUnpack(&u);
     }
+}
+
+namespace {
+
+// The console text of the calls made while it is set.
+class TextSink : public ConsoleSink {
+public:
+    std::string text;
+    void Write(const char* t, size_t n) override { text.append(t, n); }
+    void Flush() override {}
+    void Reported(const ConsoleReport&) override {}
+};
+
+struct Unpacked {
+    int32_t result = -1;
+    std::string out;
+};
+
+// The first length bytes of file through both unpackers: the streaming one
+// of the unpack run and the model's, the fall-back of a pack's self-check.
+// The bytes sit in an allocation of exactly their length, so that the
+// sanitizer build sees a read beyond them.
+void UnpackPrefix(const std::string& file, size_t length, Unpacked* streamed, Unpacked* model)
+{
+    std::unique_ptr<char[]> bytes(new char[length]);
+    memcpy(bytes.get(), file.data(), length);
+    auto open = [&] { return length > 0 ? fmemopen(bytes.get(), length, "rb") : tmpfile(); };
+    {
+        TextSink sink;
+        ScopedConsole console(&sink);
+        FILE* stream = open();
+        ASSERT_NE(stream, nullptr);
+        StreamUnpacker u;
+        streamed->result = StartStreamUnpackFile(&u, stream, "p.zyp", 3);
+        ReleaseStreamUnpack(&u);
+        fclose(stream);
+        streamed->out = sink.text;
+    }
+    {
+        TextSink sink;
+        ScopedConsole console(&sink);
+        FILE* stream = open();
+        ASSERT_NE(stream, nullptr);
+        StlModel m;
+        model->result = UnpackFile(stream, "p.zyp", &m);
+        fclose(stream);
+        model->out = sink.text;
+    }
+}
+
+// Every prefix of a sound file, from no byte to all but its last, is refused
+// by both unpackers with the same text: "Invalid file format" while the
+// signature string is not whole, "Damaged ZYP file" after it. A file long
+// enough for its counts (the header, the vertices, the bitmap, facet 0's
+// record and a byte for every other facet) is decoded up to the cut, and
+// shows the progress dot first when it has more than 6567 facets.
+void ExpectEveryPrefixRefused(const std::string& file)
+{
+    PackHeader h;
+    DecodePackHeader(reinterpret_cast<const uint8_t*>(file.data()), &h);
+    int64_t indexBits = 1;  // the binary digits of the vertex count
+    while ((int64_t(1) << indexBits) <= h.nVertices)
+        ++indexBits;
+    const int64_t least = 118 + 12 * int64_t(h.nVertices) + (int64_t(h.nFacets) + 7) / 8 +
+                          (indexBits + h.width[1] + h.width[2] + 7) / 8 + h.nFacets - 1;
+    ASSERT_LT(least, int64_t(file.size())) << "some prefix must get to the records";
+    for (size_t length = 0; length < file.size(); ++length) {
+        Unpacked streamed, model;
+        UnpackPrefix(file, length, &streamed, &model);
+        const bool dot = h.nFacets > kDotFacet && int64_t(length) >= least;
+        const std::string expected = length < 7 ? "\nInvalid file format" : (dot ? "." : "") + std::string("\nDamaged ZYP file");
+        ASSERT_EQ(streamed.result, kUnpackFailed) << "prefix of " << length << " bytes";
+        ASSERT_EQ(streamed.out, expected) << "prefix of " << length << " bytes";
+        ASSERT_EQ(model.result, kUnpackFailed) << "prefix of " << length << " bytes";
+        ASSERT_EQ(model.out, expected) << "prefix of " << length << " bytes";
+    }
+    Unpacked streamed, model;
+    UnpackPrefix(file, file.size(), &streamed, &model);
+    EXPECT_EQ(streamed.result, kUnpacked) << streamed.out;
+    EXPECT_EQ(model.result, kUnpacked) << model.out;
+    EXPECT_EQ(streamed.out, h.nFacets > kDotFacet ? "." : "");
+    EXPECT_EQ(model.out, streamed.out);
+}
+
+std::string PackedBytes(const StlModel& m)
+{
+    PackedFacts facts;
+    int32_t result = -1;
+    test::CaptureStdout([&] { result = WritePackedModel(nullptr, "p.zyp", &m, 1, &facts); });
+    EXPECT_EQ(result, kPackWritten);
+    std::string bytes(reinterpret_cast<const char*>(facts.buffer), size_t(facts.length));
+    ReleasePackedFacts(&facts);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(UnpackStream, EveryPrefixOfAOnePieceFileIsRefused)
+{
+    // Records of 2 to 4 bytes: prefixes long enough for the counts end in
+    // the middle of one.
+    StlModel m;
+    RandomModel(&m, 300, 1000, 17);
+    ExpectEveryPrefixRefused(PackedBytes(m));
+}
+
+// Two pieces over 16 vertices: every facet but a few turns about the edge
+// of vertices 1 and 2 and is linked in one byte; every 1000th is a full
+// record of two bytes, the last facet too.
+TEST(UnpackStream, EveryPrefixOfATwoPieceFileIsRefused)
+{
+    const int32_t n = kCheckpointFacets + 300;
+    std::vector<Vertex> vertices;
+    for (int32_t k = 0; k < 16; ++k)
+        vertices.push_back({float(k % 4), float(k / 4), float(k % 3)});
+    std::vector<Facet> facets;
+    for (int32_t i = 0; i < n; ++i) {
+        Facet f = {};
+        if (i % 1000 == 999 || i == n - 1) {
+            f.iVertex[0] = 0;
+            f.iVertex[1] = 15;
+            f.iVertex[2] = 7;
+        } else if (i % 2 == 0) {
+            f.iVertex[0] = 3;
+            f.iVertex[1] = 1;
+            f.iVertex[2] = 2;
+        } else {
+            f.iVertex[0] = 4;
+            f.iVertex[1] = 2;
+            f.iVertex[2] = 1;
+        }
+        facets.push_back(f);
+    }
+    StlModel m;
+    test::FillModel(&m, vertices, facets, "two pieces");
+    const std::string file = PackedBytes(m);
+    ASSERT_GT(DecoderOf(file).nFacets, kCheckpointFacets);
+    ExpectEveryPrefixRefused(file);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/report_error.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST(Unpacker, WorkedExampleFromAFile)
     test::WriteFileBytes(name, bytes);
     StlModel m;
     int32_t result = -1;
-    const std::string out = test::CaptureStdout([&] { result = Unpack(name.c_str(), &m); });
+    const std::string out = test::CaptureStdout([&] { result = UnpackFileNamed(name.c_str(), name.c_str(), &m); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "\nReading file " + name);
     ExpectWorkedExampleModel(m);
@@ -287,7 +288,7 @@ TEST(Unpacker, RefusedFiles)
         }
         StlModel m;
         int32_t result = -1;
-        const std::string out = test::CaptureStdout([&] { result = Unpack(name.c_str(), &m); });
+        const std::string out = test::CaptureStdout([&] { result = UnpackFileNamed(name.c_str(), name.c_str(), &m); });
         EXPECT_EQ(result, 1);
         EXPECT_EQ(out, expected);
         EXPECT_EQ(m.nFacet, 0);
@@ -423,4 +424,27 @@ TEST(Unpacker, WholeStreamReadInPieces)
             free(data);
         }
     }
+}
+
+// A folder opens as a stream on some systems, with a length that is none:
+// the reader refuses it as a file that cannot be read, before anything is
+// allocated. Opened by name, it is refused as the program refuses it.
+TEST(Unpacker, AFolderIsRefused)
+{
+    test::ScratchDir dir;
+    const std::string name = dir.path().string();
+    FILE* file = fopen(name.c_str(), "rb");
+    if (file != nullptr) {
+        int64_t size = -1;
+        int32_t failure = 0;
+        EXPECT_EQ(ReadWholeStream(file, &size, &failure, 4), nullptr);
+        EXPECT_EQ(failure, kMsgReadError);
+        fclose(file);
+    }
+    StlModel m;
+    int32_t result = -1;
+    const std::string out = test::CaptureStdout([&] { result = UnpackFileNamed(name.c_str(), name.c_str(), &m); });
+    EXPECT_EQ(result, kUnpackFailed);
+    EXPECT_EQ(out, "\nInput file is a folder, not a regular file: " + name);
+    EXPECT_EQ(m.f, nullptr);
 }
