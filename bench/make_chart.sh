@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws bench/chart.svg: packed size (bytes per facet) and pack time of the
-# program against gzip -9, xz -9, zstd -3, zstd -19 and admesh -c (time only:
-# it writes nothing) on the shared corpus's meshes and on generated meshes.
+# program (into .zyp, and into .zyp.zst at its default level) against gzip -9,
+# xz -9, zstd -3, zstd -19 and admesh -c (time only: it writes nothing) on the
+# shared corpus's meshes and on generated meshes.
 #
 #   bench/make_chart.sh [--build] [--build-dir DIR] [--sizes 1M] [--kinds strip,shuffled,soup]
 #                       [--runs 3] [--dir /tmp/zyntrax-chart] [--out bench/chart.svg] [--replot]
@@ -93,6 +94,8 @@ measure_all() {
             printf '%s\t%s\t%s\t%s\t%s\n' "$label" "$facets" "$1" "$per" "$3" >> chart.tsv
         }
         row zyntrax "$(stat -c %s "$name.zyp")" "$(seconds_of "$ZYNTRAX" "$stl")"
+        local framed; framed=$(seconds_of "$ZYNTRAX" "$stl" "$name.zyp.zst")
+        row "zyntrax .zst" "$(stat -c %s "$name.zyp.zst")" "$framed"
         local tool
         for tool in "gzip -9" "xz -9" "zstd -3" "zstd -19"; do
             # shellcheck disable=SC2086
@@ -100,7 +103,7 @@ measure_all() {
             row "$tool" "$(stat -c %s packed.out)" "$seconds"
         done
         row "admesh -c" "?" "$(seconds_of admesh -c "$stl")"
-        rm -f packed.out "$name.zyp"
+        rm -f packed.out "$name.zyp" "$name.zyp.zst"
     }
 
     if [[ -d "$corpus" ]]; then
@@ -138,17 +141,17 @@ else
 fi
 
 # The two panels take one column a tool, one row a mesh.
-tools=("zyntrax" "gzip -9" "xz -9" "zstd -3" "zstd -19" "admesh -c")
+tools=("zyntrax" "zyntrax .zst" "gzip -9" "xz -9" "zstd -3" "zstd -19" "admesh -c")
 for field in 4 5; do
     awk -F'\t' -v field="$field" '
         NR == 1 { next }
         !($1 in seen) { seen[$1] = 1; order[++n] = $1 }
         { value[$1, $3] = $field }
         END {
-            split("zyntrax|gzip -9|xz -9|zstd -3|zstd -19|admesh -c", tools, "|")
+            split("zyntrax|zyntrax .zst|gzip -9|xz -9|zstd -3|zstd -19|admesh -c", tools, "|")
             for (i = 1; i <= n; ++i) {
                 line = "\"" order[i] "\""
-                for (t = 1; t <= 6; ++t) line = line "\t" ((order[i], tools[t]) in value ? value[order[i], tools[t]] : "?")
+                for (t = 1; t <= 7; ++t) line = line "\t" ((order[i], tools[t]) in value ? value[order[i], tools[t]] : "?")
                 print line
             }
         }' chart.tsv > "panel$field.dat"
@@ -168,8 +171,8 @@ plot_columns() {  # first last
     printf '%s' "$line"
 }
 
-sizes_plot=$(plot_columns 2 6)
-times_plot=$(plot_columns 2 7)
+sizes_plot=$(plot_columns 2 7)
+times_plot=$(plot_columns 2 8)
 gnuplot <<EOF
 set terminal svg size 1300,1150 dynamic noenhanced font "sans,11" background rgb "white"
 set output "$out"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -30,7 +31,7 @@ Mode ModeOf(const std::string& name)
     const char* extension = name.c_str() + dot + 1;
     if (strcasecmp(extension, "stl") == 0)
         return Mode::kPack;
-    if (strcasecmp(extension, "zyp") == 0)
+    if (strcasecmp(extension, "zyp") == 0 || strcasecmp(extension, "zyp.zst") == 0)
         return Mode::kUnpack;
     return Mode::kNone;
 }
@@ -118,9 +119,10 @@ static void OpenClosedStandardStreams()
         }
 }
 
-int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models)
+int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models, int32_t zstLevel)
 {
-    const CommandLine line = ReadCommandLine(argc, argv);
+    CommandLine line = ReadCommandLine(argc, argv);
+    line.run.zstLevel = zstLevel;
     if (line.request == Request::kVersion) {
         ConsolePrint("%s %s\n", kTitle, kBuildDate);
         return kExitOk;
@@ -146,10 +148,13 @@ int ZyntraxMain(int argc, const char* const* argv)
     int code = kExitFailure;
     StlModel source;  // the mesh read from an STL file
     StlModel back;    // the mesh read from a packed model file
+    // The level of a .zst output; an empty variable counts as none.
+    const char* level = getenv(kZstLevelVariable);
+    const int32_t zstLevel = level != nullptr && *level != '\0' ? ParseZstLevel(level) : kZstDefaultLevel;
     // Memory that runs out where the library allocates through the standard
     // library (names, threads) ends the run as any other allocation failure.
     try {
-        code = RunCommand(argc, argv, AvailableCpus(), {&source, &back});
+        code = RunCommand(argc, argv, AvailableCpus(), {&source, &back}, zstLevel);
     } catch (const std::bad_alloc&) {
         ReportError(kMsgNoMemory, nullptr);
     }

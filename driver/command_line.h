@@ -12,7 +12,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitWeldNoMemory = 5;
 
 // The mode a first name asks for, from the text behind its first '.'
-// compared whole without regard to case: "stl" packs, "zyp" unpacks; so
+// compared whole without regard to case: "stl" packs, "zyp" and "zyp.zst" unpack; so
 // my.model.stl and ./model.stl ask for none.
 Mode ModeOf(const std::string& name);
 
@@ -41,7 +41,9 @@ void PrintBanner();
 // chosen mode with the threads and models given. Returns the exit code.
 // Writes to the console of the calling thread; touches nothing else of the
 // process.
-int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models);
+// A pack into a .zst name writes its frame at zstLevel (kZstBadLevel refuses it).
+int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models,
+               int32_t zstLevel = kZstDefaultLevel);
 
 // The program as a process: standard streams set up (main has set up the
 // signals, driver/signal_cleanup.h), then

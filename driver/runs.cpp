@@ -111,10 +111,11 @@ static int RunUnpack(const Invocation& inv, int32_t threads)
 // against the source; only when anything is amiss is it loaded into back and
 // compared the full way, which says what is wrong. The console names the
 // output as the user gave it.
-static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m)
+static int PackAndCheck(const std::string& output, OutputFile* out, int32_t threads, const RunModels& m,
+                        const PackOutput& how)
 {
     PackedFacts facts;
-    int32_t packed = WritePackedModel(OutputStream(*out), output.c_str(), m.source, threads, &facts);
+    int32_t packed = WritePackedModel(OutputStream(*out), output.c_str(), m.source, threads, &facts, how);
     if (packed == kPackWritten && !SyncOutput(out)) {
         ReportError(kMsgWriteError, output.c_str());
         packed = kPackFailed;
@@ -137,7 +138,8 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
     return kExitOk;
 }
 
-int PackChecked(const std::string& output, int32_t threads, const RunModels& m, const char* modeFrom)
+int PackChecked(const std::string& output, int32_t threads, const RunModels& m, int32_t zstLevel,
+                const char* modeFrom)
 {
     OutputFile out;
     const int32_t created = CreateOutput(output.c_str(), modeFrom, false, &out);
@@ -151,7 +153,7 @@ int PackChecked(const std::string& output, int32_t threads, const RunModels& m, 
         ReportOpenFailure(kFileFault | kMsgReadError, output.c_str(), Fault::kCannotWrite);
         return kExitFailure;
     }
-    const int32_t result = PackAndCheck(output, &out, threads, m);
+    const int32_t result = PackAndCheck(output, &out, threads, m, {IsZstName(output.c_str()), zstLevel});
     if (result != kExitOk)
         return result;
     if (!PlaceOutput(&out)) {
@@ -163,6 +165,11 @@ int PackChecked(const std::string& output, int32_t threads, const RunModels& m, 
 
 static int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
 {
+    if (inv.zstLevel == kZstBadLevel && IsZstName(inv.outputName.c_str())) {
+        const std::string why = std::string(kZstLevelVariable) + " is no zstd level (1 to 22, or negative)";
+        ReportMessage(Message::kRefused, why.c_str());
+        return kExitFailure;
+    }
     ConsolePrint("Read...");
     ConsoleFlush();
     const int32_t read = ReadStl(inv.inputName.c_str(), m.source, threads);
@@ -170,7 +177,7 @@ static int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)
         return kExitFailure;
-    return PackChecked(inv.outputName, threads, m, inv.inputName.c_str());
+    return PackChecked(inv.outputName, threads, m, inv.zstLevel, inv.inputName.c_str());
 }
 
 int RunInvocation(const Invocation& inv, int32_t threads, const RunModels& models)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mesh/stl_model.h"
+#include "packed/zst_frame.h"
 
 enum class Mode { kNone, kPack, kUnpack };
 
@@ -17,6 +18,8 @@ struct Invocation {
     std::string outputName;
     // Not empty when the names are refused: why, naming the file.
     std::string refused;
+    // The level of a pack into a name ending in .zst; kZstBadLevel refuses it.
+    int32_t zstLevel = kZstDefaultLevel;
 };
 
 // name with the text of its last path component from that component's
@@ -49,9 +52,12 @@ bool RefuseRun(const Invocation& inv);
 
 // Packs models.source into output through a temporary file beside it, reads
 // it back and checks it (loading it into models.back only when anything is
-// amiss), and puts it in place. A new output takes the permission bits of
-// modeFrom (0666 when null) less the umask. Returns the exit code.
-int PackChecked(const std::string& output, int32_t threads, const RunModels& models, const char* modeFrom = nullptr);
+// amiss), and puts it in place. Returns the exit code.
+// An output name ending in .zst is written as a zstd frame at zstLevel. A
+// new output takes the permission bits of modeFrom (0666 when null) less the
+// umask.
+int PackChecked(const std::string& output, int32_t threads, const RunModels& models,
+                int32_t zstLevel = kZstDefaultLevel, const char* modeFrom = nullptr);
 
 // Runs inv: prints "Warp Freeware\n", then refuses it (RefuseRun) or packs or unpacks as its mode says.
 int RunInvocation(const Invocation& inv, int32_t threads, const RunModels& models);

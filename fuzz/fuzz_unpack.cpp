@@ -2,11 +2,15 @@
 // only to vertices inside its table, must come back identical after being
 // packed again, and must write as a binary STL file of the expected length.
 // The streaming unpacker must come to the same result on the same bytes and,
-// where they load, write the same STL file.
+// where they load, write the same STL file. The bytes inside a zstd frame
+// (and the corpus's own frames) go through the reading of frames: what loads
+// from a frame loads from its content alone, the same, and the frame of a
+// file packed again loads as that file.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <zstd.h>
 
 #include "fuzz/fuzz_support.h"
 #include "packed/packer.h"
@@ -55,6 +59,26 @@ static int32_t StreamUnpack(const uint8_t* data, size_t size, std::string* stl)
     return result;
 }
 
+static std::string Framed(const void* data, size_t size)
+{
+    std::string frame(ZSTD_compressBound(size), '\0');
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    const size_t n = ZSTD_compress2(c, frame.data(), frame.size(), data, size);
+    ZSTD_freeCCtx(c);
+    fuzz::Check(!ZSTD_isError(n), "framing failed");
+    frame.resize(n);
+    return frame;
+}
+
+static int32_t UnpackBytes(const std::string& bytes, const char* name, StlModel* model)
+{
+    FILE* file = fuzz::OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const int32_t result = UnpackFile(file, name, model);
+    fclose(file);
+    return result;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::QuietStdout();
@@ -65,8 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Check(result == 0 || result == 1 || result == kUnpackOldMethod, "unexpected result of UnpackFile");
     std::string streamed;
     fuzz::Check(StreamUnpack(data, size, &streamed) == result, "the streaming unpacker differs in its result");
+    StlModel unframed;
+    const int32_t framedResult = UnpackBytes(Framed(data, size), "fuzz.zyp.zst", &unframed);
+    fuzz::Check(framedResult == 0 || framedResult == 1, "unexpected result of UnpackFile on a frame");
+    fuzz::Check(framedResult != 0 || result == 0, "a frame loads what its content alone does not");
     if (result != 0)
         return 0;
+    if (framedResult == 0)
+        CheckSameModel(model, unframed);
     CheckIndices(model);
 
     static fuzz::ScratchFile packed;
@@ -77,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Check(UnpackFile(in, "again.zyp", &again) == 0, "a freshly packed model does not load");
     fclose(in);
     CheckSameModel(model, again);
+    StlModel again2;
+    fuzz::Check(UnpackBytes(Framed(bytes.data(), bytes.size()), "again.zyp.zst", &again2) == 0,
+                "the frame of a freshly packed model does not load");
+    CheckSameModel(model, again2);
 
     static fuzz::ScratchFile stl;
     fuzz::Check(WriteStlRecords(stl.Fresh(), "fuzz.stl", &model, 1) == 0, "writing the STL file failed");

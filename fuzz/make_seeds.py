@@ -6,6 +6,7 @@ to the same folders by hand and are never produced by this script, which only
 (re)writes the files it names.
 """
 import os
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -68,6 +69,12 @@ def unpack_seeds():
     # every second facet linked; minDiff (-2, -1, 1), widths (3, 2, 2).
     strip = pack_header(9, 4, (3, 2, 2), (-2, -1, 1)) + vertex_section(SQUARE)
     write(t, 'nine_facets_bitmap_two_bytes.zyp', strip + bytes([0xAA, 0x00]) + bytes([0x10] + [0x14, 0x10] * 4))
+    # Packed files inside zstd frames (content size and checksum), made by
+    # the zstd program: one compressed, one as a raw block.
+    for name, data, level in (('worked_example.zyp.zst', WORKED, '-19'), ('header_only.zyp.zst', WORKED[:118], '-1')):
+        framed = subprocess.run(['zstd', '-q', '-c', '--check', f'--stream-size={len(data)}', level], input=data,
+                                capture_output=True, check=True)
+        write(t, name, framed.stdout)
 
 
 # -------------------------------------------------------------- binary STL

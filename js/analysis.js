@@ -280,7 +280,8 @@ export function looksLikeAsciiStl(bytes) {
   while (i < bytes.length && blank(bytes[i])) ++i;
   let word = '';
   while (i < bytes.length && word.length < 70 && !blank(bytes[i])) word += String.fromCharCode(bytes[i++]);
-  if (word.toLowerCase() !== 'solid') return false;
+  // Compared as a C string: up to its first zero byte.
+  if (word.split('\0')[0].toLowerCase() !== 'solid') return false;
   if (bytes.length >= 84) {
     const count = new DataView(bytes.buffer, bytes.byteOffset, 84).getUint32(80, true);
     const least = 84 + 50 * count;

@@ -32,36 +32,43 @@ function floatBits(x) {
 
 // The float nearest to the decimal text (digits, one point, an exponent): a
 // double first, correctly rounded, then a float. That takes the float nearest
-// to the text unless the double falls exactly halfway between two floats;
+// to the text unless the double falls exactly halfway between two floats
+// (2^128 counting as the float above the largest: beyond it lies infinity);
 // the text is then compared with that point exactly.
 function decimalToFloatBits(text) {
   const d = parseFloat(text);
   const f = Math.fround(d);
   if (f === d || !Number.isFinite(d)) return floatBits(f);
-  // The float on d's other side.
-  const fb = floatBits(f);
-  const up = (d > f) === (f >= 0) ? 1 : -1;
-  const g = (() => { u32[0] = f === 0 ? (d > 0 ? 1 : 0x80000001) : fb + up; return f32[0]; })();
-  if (Math.abs(d - f) !== Math.abs(g - d)) return fb;
+  const ad = Math.abs(d), af = Math.abs(f);
+  const next = (x, step) => {
+    u32[0] = floatBits(x) + step;
+    return u32[0] === 0x7f800000 ? 2 ** 128 : f32[0];
+  };
+  // The magnitudes of the floats below and above d.
+  let below, above;
+  if (af === Infinity) [below, above] = [next(2 ** 127, 0x7fffff), 2 ** 128];
+  else if (af < ad) [below, above] = [af, next(af, 1)];
+  else [below, above] = [next(af, -1), af];
+  if (ad - below !== above - ad) return floatBits(f);
   // d is halfway: compare the text with it exactly.
-  const m = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?/.exec(text);
-  const digits = BigInt((m[2] || '') + (m[3] || '') || '0');
-  const exp10 = (m[4] ? parseInt(m[4], 10) : 0) - (m[3] || '').length;
-  f64[0] = Math.abs(d);
+  const m = /^[+-]?(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?/.exec(text);
+  const digits = BigInt((m[1] || '') + (m[2] || '') || '0');
+  const exp10 = (m[3] ? parseInt(m[3], 10) : 0) - (m[2] || '').length;
+  f64[0] = ad;
   const bits = u64[0];
   const e2raw = Number((bits >> 52n) & 0x7ffn);
   const mant = e2raw === 0 ? (bits & 0xfffffffffffffn) : (bits & 0xfffffffffffffn) | (1n << 52n);
   const e2 = (e2raw === 0 ? 1 : e2raw) - 1075;
-  // text = digits * 10^exp10, d = mant * 2^e2
+  // text = digits * 10^exp10 against d = mant * 2^e2
   let lhs = digits, rhs = mant;
   if (exp10 >= 0) lhs *= 10n ** BigInt(exp10); else rhs *= 10n ** BigInt(-exp10);
   if (e2 >= 0) rhs <<= BigInt(e2); else lhs <<= BigInt(-e2);
-  const toward = lhs > rhs ? 1 : lhs < rhs ? -1 : 0; // the text against d, in magnitude
-  const nearer = (x) => floatBits(x);
-  const [lo, hi] = Math.abs(f) < Math.abs(g) ? [f, g] : [g, f];
-  if (toward > 0) return nearer(hi);
-  if (toward < 0) return nearer(lo);
-  return (floatBits(f) & 1) === 0 ? fb : floatBits(g);
+  let magnitude;
+  if (lhs > rhs) magnitude = above;
+  else if (lhs < rhs) magnitude = below;
+  else magnitude = above === 2 ** 128 || (floatBits(above) & 1) === 0 ? above : below; // ties to even
+  if (magnitude === 2 ** 128) magnitude = Infinity;
+  return floatBits(d < 0 ? -magnitude : magnitude);
 }
 
 const POWERS = [1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10];
@@ -275,7 +282,8 @@ export function readAsciiStl(bytes, name = 'file.stl') {
     if (c === 10 || c === 13) break;
   }
   let wordLength = 0;
-  while (wordLength < line.length && !isSpace(line[wordLength])) ++wordLength;
+  // The line is a C string: its word ends at white space or a zero byte.
+  while (wordLength < line.length && line[wordLength] !== 0 && !isSpace(line[wordLength])) ++wordLength;
   if (wordLength !== 5 || wordText(line, 0, 5).toLowerCase() !== 'solid') throw new ZypError('Nontext STL file');
   const headerBytes = [];
   for (let k = 5; k < line.length && k < 85 && line[k] !== 0; ++k) headerBytes.push(line[k]);

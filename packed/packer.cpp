@@ -311,7 +311,8 @@ static int64_t BuildFile(Packing* p, const char* name, int64_t* firstBad)
     return length;
 }
 
-int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, int32_t threads, PackedFacts* facts)
+int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, int32_t threads, PackedFacts* facts,
+                         const PackOutput& how)
 {
     Packing p;
     p.m = model;
@@ -326,6 +327,8 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
     if (length < 0)
         return NoMemory(&p);
     int32_t result = kPackWritten;
+    uint8_t* frame = nullptr;
+    int64_t frameLength = 0;
     if (firstBad >= 0) {
         // What comes before the damaged facet is written, as the records
         // have always been written one by one until then.
@@ -338,17 +341,25 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
         for (int64_t piece = 0; piece < p.nPiece; ++piece)
             AddDefects(&total, p.defects[piece]);
         PrintDefectSummary(total);
-        const double ratio = double(length) * 100 / (double(model->nFacet) * 50);
-        ConsolePrint("\nflen %" PRId64 " (%.1f%%)", length, ratio);
+        if (how.zst && (frame = MakeZstFrame(p.out, length, how.level, threads, &frameLength)) == nullptr)
+            return NoMemory(&p);
+        const int64_t fileLength = frame != nullptr ? frameLength : length;
+        const double ratio = double(fileLength) * 100 / (double(model->nFacet) * 50);
+        ConsolePrint("\nflen %" PRId64 " (%.1f%%)", fileLength, ratio);
     }
-    if (file != nullptr && (fwrite(p.out, 1, size_t(length), file) != size_t(length) || fflush(file) != 0)) {
+    const uint8_t* bytes = frame != nullptr ? frame : p.out;
+    const int64_t fileLength = frame != nullptr ? frameLength : length;
+    if (file != nullptr && (fwrite(bytes, 1, size_t(fileLength), file) != size_t(fileLength) || fflush(file) != 0)) {
         ReportError(kMsgWriteError, name);
         result = kPackFailed;
     }
+    free(frame);
     if (result == kPackWritten && facts != nullptr && !KeepFacts(&p, length, facts)) {
         ReleasePackedFacts(facts);
         return NoMemory(&p);
     }
+    if (result == kPackWritten && facts != nullptr)
+        facts->frameLength = frameLength;
     ReleasePacking(&p);
     return result;
 }

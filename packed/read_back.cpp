@@ -13,6 +13,7 @@
 #include "packed/bitstream.h"
 #include "packed/decoder.h"
 #include "packed/unpacker.h"
+#include "packed/zst_frame.h"
 
 
 static bool SameVertices(const uint8_t* p, const StlModel& model, int32_t threads)
@@ -92,9 +93,18 @@ bool ReadBackMatches(const char* path, const char* name, const StlModel& model, 
     }
     // The file is read into the block it was built in; one byte more than
     // was written shows a longer file, whose bytes behind the last record a
-    // reader ignores.
+    // reader ignores. A frame is read whole and decoded into that block.
     uint8_t* data = facts.buffer;
-    const int64_t got = ReadPieces(fd, 0, data, facts.length + 1, threads);
+    int64_t got = -1;
+    if (facts.frameLength > 0) {
+        uint8_t* frame = static_cast<uint8_t*>(AllocateTable(size_t(facts.frameLength) + 1));
+        if (frame != nullptr && ReadPieces(fd, 0, frame, facts.frameLength + 1, threads) == facts.frameLength &&
+            DecodeZstFrame(frame, facts.frameLength, data, facts.length))
+            got = facts.length;
+        free(frame);
+    } else {
+        got = ReadPieces(fd, 0, data, facts.length + 1, threads);
+    }
     close(fd);
     if (got < 0)
         return false;

@@ -17,6 +17,7 @@
 #include "packed/facet_normal.h"
 #include "packed/pack_format.h"
 #include "packed/unpack_old.h"
+#include "packed/zst_frame.h"
 
 // The whole file is read into memory first: its length bounds every count
 // before anything is allocated, and every record is checked to lie inside it.
@@ -149,6 +150,16 @@ int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t
                     failure == kMsgNoMemory ? nullptr : name);
         return kUnpackFailed;
     }
+    // A packed file inside a zstd frame reads as the plain file it holds.
+    const bool framed = HasZstMagic(data, size);
+    const int32_t unframed = framed ? UnframeZyp(&data, &size, kReadPadding) : kUnframed;
+    if (unframed != kUnframed) {
+        free(data);
+        if (unframed == kFrameDamaged)
+            return Damaged();
+        ReportError(kMsgNoMemory, nullptr);
+        return kUnpackFailed;
+    }
     int32_t result = kUnpackFailed;
     PackHeader h;
     uint8_t head[kPackHeaderSize] = {};
@@ -159,7 +170,10 @@ int32_t ReadPackedFile(FILE* stream, const char* name, PackedFile* file, int32_t
     } else if (size < kOffFacets) {
         Damaged();
     } else if (h.method == kOldPackMethod) {
-        result = kUnpackOldMethod;
+        // Told here for a frame: the old method's reader reads the file anew.
+        if (framed)
+            ReportMessage(Message::kOldMethod);
+        result = framed ? kUnpackFailed : kUnpackOldMethod;
     } else if (h.method != kPackMethod) {
         ReportMessage(Message::kUnknownMethod);
     } else if (!HeaderIsSound(h, size) || !CountsFit(MakeDecoder(data, size, h))) {

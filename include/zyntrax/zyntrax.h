@@ -103,7 +103,8 @@ constexpr int kAllCpus = 0;
 // program's message, on a file that cannot be opened or read ("Read error"),
 // one that is no .zyp file ("Invalid file format"), of another method
 // ("Sorry, old pack method", "Sorry, unknown pack method"), or damaged
-// ("Damaged ZYP file"); mesh is then empty.
+// ("Damaged ZYP file"); mesh is then empty. A .zyp inside a zstd frame (a
+// .zyp.zst file, found by its magic number) reads as the .zyp it holds.
 ZYNTRAX_API Result ReadZyp(const std::string& path, Mesh* mesh, int threads = kAllCpus);
 ZYNTRAX_API Result ReadZypBytes(const void* data, size_t size, Mesh* mesh, int threads = kAllCpus);
 
@@ -128,7 +129,8 @@ ZYNTRAX_API Result MeshFromTriangles(const float* triangles, size_t nFacets, Mes
 // vertices").
 ZYNTRAX_API Result PackMesh(const Mesh& mesh, std::string* zyp, int threads = kAllCpus);
 // The same into a file, read back from disk and checked as the program
-// checks every pack.
+// checks every pack; a path ending in .zst gets the bytes inside a zstd frame
+// (zstd level 1), as the program writes them.
 ZYNTRAX_API Result PackMeshToFile(const Mesh& mesh, const std::string& path, int threads = kAllCpus);
 
 // ---- STL files

@@ -23,6 +23,10 @@ arrays of the wrong shape, and values that a .zyp file would not keep exactly
 (see save). Every call works with the interpreter's lock released; threads=0
 uses every CPU the process may run on. After "import zyntrax", meshio reads and
 writes .zyp files of triangles.
+
+A path ending in .zst (part.zyp.zst) is written as the .zyp bytes inside one
+zstd frame with its checksum, about half the size, which `zstd -d` turns back
+into the plain .zyp; every call that reads a .zyp reads such a frame too.
 """
 
 import enum
@@ -251,7 +255,7 @@ def _register_meshio():
         faces = np.concatenate(blocks) if blocks else np.zeros((0, 3), np.uint32)
         save(filename, mesh.points, faces, rounding=rounding)
 
-    meshio.register_format("zyntrax", [".zyp"], read, {"zyntrax": write})
+    meshio.register_format("zyntrax", [".zyp", ".zyp.zst"], read, {"zyntrax": write})
 
 
 _register_meshio()

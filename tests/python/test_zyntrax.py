@@ -103,6 +103,21 @@ def check_mesh_file(tmp_path, source):
     assert len(read.cells) == 1 and read.cells[0].type == "triangle"
     assert np.array_equal(read.cells[0].data, faces)
 
+    # Inside a zstd frame where the name ends in .zst, the same bytes once
+    # the frame is taken off; read back by the frame's magic number.
+    zyntrax.save(tmp_path / "saved.zyp.zst", vertices, faces, header)
+    assert plain_of_frame(tmp_path / "saved.zyp.zst") in (None, (tmp_path / "m.zyp").read_bytes())
+    again, again_faces, again_header = zyntrax.load(tmp_path / "saved.zyp.zst")
+    assert np.array_equal(again.view(np.uint32), vertices.view(np.uint32))
+    assert np.array_equal(again_faces, faces) and again_header == header
+
+
+def plain_of_frame(path):
+    """What zstd -d makes of a file; None without the zstd program."""
+    if shutil.which("zstd") is None:
+        return None
+    return subprocess.run(["zstd", "-q", "-d", "-c", str(path)], capture_output=True, check=True).stdout
+
 
 @pytest.mark.parametrize("source", corpus_files(), ids=lambda p: p.name)
 def test_corpus_mesh(tmp_path, source):
@@ -185,6 +200,33 @@ def test_meshio_writes_and_rejects(tmp_path):
     assert np.array_equal(faces, cells[0][1])
     with pytest.raises(meshio.WriteError):
         meshio.write(tmp_path / "q.zyp", meshio.Mesh(points, [("quad", np.array([[0, 1, 2, 3]]))]))
+
+
+def test_zstd_frames_through_every_call(tmp_path):
+    triangles = soup(3000, 7)
+    write_binary_stl(tmp_path / "t.stl", b"framed", triangles)
+    assert run(tmp_path, "t.stl")[0] == 0
+    plain = (tmp_path / "t.zyp").read_bytes()
+    text = zyntrax.pack(tmp_path / "t.stl", tmp_path / "p.zyp.zst")
+    assert f"flen {(tmp_path / 'p.zyp.zst').stat().st_size} (" in text
+    zyntrax.save_triangles(tmp_path / "s.ZYP.ZST", triangles, b"framed")
+    assert (tmp_path / "s.ZYP.ZST").read_bytes() == (tmp_path / "p.zyp.zst").read_bytes()
+    assert plain_of_frame(tmp_path / "p.zyp.zst") in (None, plain)
+    zyntrax.unpack(tmp_path / "p.zyp.zst", tmp_path / "back.stl")
+    zyntrax.unpack(tmp_path / "t.zyp", tmp_path / "plain.stl")
+    assert (tmp_path / "back.stl").read_bytes() == (tmp_path / "plain.stl").read_bytes()
+
+    vertices, faces, _ = zyntrax.load(tmp_path / "t.zyp")
+    points = vertices.astype(np.float64)
+    meshio.write(tmp_path / "m.zyp.zst", meshio.Mesh(points, [("triangle", faces)]))
+    read = meshio.read(tmp_path / "m.zyp.zst")
+    assert same_bits(read.points, vertices) and np.array_equal(read.cells[0].data, faces)
+
+    damaged = bytearray((tmp_path / "p.zyp.zst").read_bytes())
+    damaged[len(damaged) // 2] ^= 4
+    (tmp_path / "d.zyp.zst").write_bytes(bytes(damaged))
+    with pytest.raises(zyntrax.Error, match="^Damaged ZYP file$"):
+        zyntrax.load(tmp_path / "d.zyp.zst")
 
 
 def test_threads_at_once(tmp_path):
