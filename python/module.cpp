@@ -67,6 +67,18 @@ py::tuple Load(const std::string& path, int threads)
     return py::make_tuple(Status(r), Adopt(&mesh.vertices), Adopt(&mesh.faces), py::bytes(mesh.header));
 }
 
+// An STL file read and welded as a pack reads it: the mesh a pack of it stores.
+py::tuple ReadStl(const std::string& path, int threads)
+{
+    zyntrax::Mesh mesh;
+    zyntrax::Result r;
+    {
+        const py::gil_scoped_release unlocked;
+        r = zyntrax::ReadStl(path, &mesh, threads);
+    }
+    return py::make_tuple(Status(r), Adopt(&mesh.vertices), Adopt(&mesh.faces), py::bytes(mesh.header));
+}
+
 py::tuple Save(const std::string& path, const Rows<float>& vertices, const Rows<uint32_t>& faces,
                const std::string& header, int threads)
 {
@@ -126,6 +138,7 @@ PYBIND11_MODULE(_zyntrax, m)
         names[i] = py::str(kStatusNames[i]);
     m.attr("status_names") = names;
     m.def("load", Load, py::arg("path"), py::arg("threads"));
+    m.def("read_stl", ReadStl, py::arg("path"), py::arg("threads"));
     m.def("save", Save, py::arg("path"), py::arg("vertices"), py::arg("faces"), py::arg("header"),
           py::arg("threads"));
     m.def("save_triangles", SaveTriangles, py::arg("path"), py::arg("triangles"), py::arg("header"),

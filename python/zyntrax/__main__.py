@@ -1,0 +1,7 @@
+"""python3 -m zyntrax: the zyntrax-tree command."""
+
+import sys
+
+from .tree import main
+
+sys.exit(main())
