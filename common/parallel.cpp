@@ -1,25 +1,217 @@
 #include "common/parallel.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <sched.h>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/console.h"
 #include "common/temp_files.h"
 
+// quota / period CPUs rounded up; 0 for no limit or a text that is not one.
+static int32_t CpusOfQuota(const char* quotaText, const char* periodText)
+{
+    char* end = nullptr;
+    const long long quota = strtoll(quotaText, &end, 10);
+    if (end == quotaText || quota <= 0)
+        return 0;
+    const long long period = strtoll(periodText, &end, 10);
+    if (end == periodText || period <= 0)
+        return 0;
+    const long long cpus = quota / period + (quota % period != 0);
+    return cpus < INT32_MAX ? int32_t(cpus) : 0;
+}
+
+int32_t CpusOfCpuMax(const char* text)
+{
+    const char* space = strchr(text, ' ');
+    return strncmp(text, "max", 3) == 0 || space == nullptr ? 0 : CpusOfQuota(text, space + 1);
+}
+
+int32_t CpusOfCfsQuota(const char* quota, const char* period)
+{
+    return CpusOfQuota(quota, period);
+}
+
+namespace {
+
+// The space-separated fields of a line.
+std::vector<std::string_view> Fields(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            break;
+        line.remove_prefix(start);
+        const size_t end = std::min(line.find(' '), line.size());
+        fields.push_back(line.substr(0, end));
+        line.remove_prefix(end);
+    }
+    return fields;
+}
+
+bool HasItem(std::string_view list, std::string_view item)
+{
+    for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        if (list.substr(at, comma - at) == item)
+            return true;
+        at = comma + 1;
+    }
+    return false;
+}
+
+// Calls visit(line) for every line of text.
+template <class Visit>
+void ForEachLine(std::string_view text, const Visit& visit)
+{
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        visit(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+}
+
+// A cgroup hierarchy that limits CPU time: where it is mounted, the cgroup
+// that its mount's root is, and this process's cgroup in it.
+struct Hierarchy {
+    std::string_view mountPoint;
+    std::string_view mountRoot;
+    std::string_view cgroup;
+};
+
+// The tightest limit of the cgroup and its ancestors up to the mount's root.
+int32_t LimitOf(const Hierarchy& h, bool v2, ReadTextFile read, void* context)
+{
+    std::string_view path = h.cgroup;
+    // A mount of a cgroup below the root shows only that cgroup and its
+    // descendants.
+    if (h.mountRoot != "/") {
+        if (path.substr(0, h.mountRoot.size()) != h.mountRoot ||
+            (path.size() > h.mountRoot.size() && path[h.mountRoot.size()] != '/'))
+            return 0;
+        path.remove_prefix(h.mountRoot.size());
+    }
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    int32_t tightest = 0;
+    for (;;) {
+        const std::string dir = std::string(h.mountPoint) + std::string(path);
+        char text[64];
+        char period[64];
+        int32_t cpus = 0;
+        if (v2) {
+            if (read(context, (dir + "/cpu.max").c_str(), text, sizeof text))
+                cpus = CpusOfCpuMax(text);
+        } else if (read(context, (dir + "/cpu.cfs_quota_us").c_str(), text, sizeof text) &&
+                   read(context, (dir + "/cpu.cfs_period_us").c_str(), period, sizeof period)) {
+            cpus = CpusOfCfsQuota(text, period);
+        }
+        if (cpus > 0 && (tightest == 0 || cpus < tightest))
+            tightest = cpus;
+        const size_t slash = path.rfind('/');
+        if (path.empty() || slash == std::string_view::npos)
+            return tightest;
+        path = path.substr(0, slash);
+    }
+}
+
+}  // namespace
+
+int32_t CgroupCpuLimit(const char* cgroups, const char* mountinfo, ReadTextFile read, void* context)
+{
+    // /proc/self/cgroup: "0::/path" (v2), "4:cpu,cpuacct:/path" (v1).
+    std::string_view v2Path;
+    std::string_view v1Path;
+    bool haveV2 = false;
+    bool haveV1 = false;
+    ForEachLine(cgroups, [&](std::string_view line) {
+        const size_t a = line.find(':');
+        const size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
+        if (b == std::string_view::npos)
+            return;
+        const std::string_view controllers = line.substr(a + 1, b - a - 1);
+        if (line.substr(0, a) == "0" && controllers.empty()) {
+            v2Path = line.substr(b + 1);
+            haveV2 = true;
+        } else if (HasItem(controllers, "cpu")) {
+            v1Path = line.substr(b + 1);
+            haveV1 = true;
+        }
+    });
+    // /proc/self/mountinfo: "ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS] - TYPE SOURCE SUPER".
+    int32_t tightest = 0;
+    ForEachLine(mountinfo, [&](std::string_view line) {
+        const std::vector<std::string_view> f = Fields(line);
+        size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-")
+            ++dash;
+        if (dash + 3 >= f.size())
+            return;
+        const bool v2 = f[dash + 1] == "cgroup2";
+        const bool v1 = f[dash + 1] == "cgroup" && HasItem(f[dash + 3], "cpu");
+        if (!(v2 && haveV2) && !(v1 && haveV1))
+            return;
+        const int32_t cpus = LimitOf({f[4], f[3], v2 ? v2Path : v1Path}, v2, read, context);
+        if (cpus > 0 && (tightest == 0 || cpus < tightest))
+            tightest = cpus;
+    });
+    return tightest;
+}
+
+static bool ReadSystemFile(void*, const char* path, char* out, size_t room)
+{
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return false;
+    const size_t n = fread(out, 1, room - 1, file);
+    const bool ok = ferror(file) == 0;
+    fclose(file);
+    out[n] = '\0';
+    return ok;
+}
+
+// The whole of a small system file, or "" when it cannot be read.
+static std::string SystemText(const char* path)
+{
+    std::string text;
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    fclose(file);
+    return text;
+}
+
 int32_t AvailableCpus()
 {
+    int32_t cpus = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return int32_t(n);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = int32_t(CPU_COUNT(&set));
+    if (cpus <= 0) {
+        const unsigned n = std::thread::hardware_concurrency();
+        cpus = n > 0 ? int32_t(n) : 1;
     }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? int32_t(n) : 1;
+    int32_t quota = 0;
+    try {
+        quota = CgroupCpuLimit(SystemText("/proc/self/cgroup").c_str(), SystemText("/proc/self/mountinfo").c_str(),
+                               ReadSystemFile, nullptr);
+    } catch (const std::bad_alloc&) {
+        // Without memory for the texts, the affinity mask alone.
+    }
+    return quota > 0 && quota < cpus ? quota : cpus;
 }
 
 int32_t ThreadsFor(int64_t work, int64_t minPerThread, int32_t threads)

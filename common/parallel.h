@@ -2,16 +2,37 @@
 // threads as the CPUs it may run on, and every parallel step gives the same
 // bytes with any number of threads (each splits its work into pieces whose
 // results are joined in order). Nothing here allocates but the threads
-// themselves; a thread that cannot be started leaves its share to the others.
+// themselves and the counting of CPUs; a thread that cannot be started leaves
+// its share to the others.
 #pragma once
 
 #include <atomic>
 #include <barrier>
+#include <cstddef>
 #include <cstdint>
 
 // The CPUs this process may run on (sched_getaffinity, so taskset and
-// container limits are obeyed); at least 1.
+// container limits are obeyed), and no more than its cgroups' CPU quota
+// allows; at least 1.
 int32_t AvailableCpus();
+
+// The CPU quota of cgroups: a group may use quota microseconds of CPU time
+// every period microseconds, quota / period CPUs' worth, rounded up here.
+// Each returns 0 when the text sets no limit (or cannot be read).
+//   cgroup v2's cpu.max: "max 100000" or "150000 100000".
+int32_t CpusOfCpuMax(const char* text);
+//   cgroup v1's cpu.cfs_quota_us ("-1": none) and cpu.cfs_period_us.
+int32_t CpusOfCfsQuota(const char* quota, const char* period);
+
+// Reads the file at path into out (room bytes, NUL-terminated, cut short when
+// longer); false when it cannot be read.
+using ReadTextFile = bool (*)(void* context, const char* path, char* out, size_t room);
+
+// The tightest CPU quota of this process's cgroups and all their ancestors,
+// in CPUs (0: none), from the texts of /proc/self/cgroup and
+// /proc/self/mountinfo, with the cgroups' files read through read. Both cgroup
+// versions are looked at; in v1 only the hierarchy with the cpu controller.
+int32_t CgroupCpuLimit(const char* cgroups, const char* mountinfo, ReadTextFile read, void* context);
 
 // Threads worth starting for work items of which each thread should get at
 // least minPerThread: between 1 and threads.

@@ -65,10 +65,16 @@ int32_t WeldStart(Welder* w, StlModel* model, const RecordSource& source, int64_
         return WeldNoMemory(w);
     // A closed mesh has about half as many vertices as facets; the tables
     // start with room for that.
-    const uint64_t slots = uint64_t(std::max<int64_t>(expected, 1)) * 3 / 4 / uint64_t(s->nPart) + 64;
-    for (int32_t p = 0; p < s->nPart; ++p)
-        if (!MakeTable(&s->part[p], uint32_t(std::min<uint64_t>(slots, kMaxIds))))
-            return WeldNoMemory(w);
+    const uint64_t slots = std::min<uint64_t>(uint64_t(std::max<int64_t>(expected, 1)) * 3 / 4 / uint64_t(s->nPart) + 64,
+                                              kMaxIds);
+    s->memoryBytes = size_t(slots) * size_t(s->nPart) * sizeof(uint64_t);
+    s->memory = static_cast<uint8_t*>(AllocateTable(s->memoryBytes));
+    if (s->memory == nullptr)
+        return WeldNoMemory(w);
+    for (int32_t p = 0; p < s->nPart; ++p) {
+        s->part[p].table = reinterpret_cast<uint64_t*>(s->memory) + size_t(p) * slots;
+        s->part[p].nSlots = uint32_t(slots);
+    }
     return kWeldOk;
 }
 
@@ -254,6 +260,11 @@ static void NextBlock(WeldState* s, WeldRun* run)
 
 static void WeldAsMember(WeldState* s, WeldRun* run, Team& team, int32_t member)
 {
+    // Each member zeroes its share of the tables first.
+    const size_t from = s->memoryBytes * size_t(member) / size_t(team.size);
+    const size_t to = s->memoryBytes * size_t(member + 1) / size_t(team.size);
+    memset(s->memory + from, 0, to - from);
+    team.Sync();
     for (;;) {
         if (member == 0)
             NextBlock(s, run);
@@ -321,9 +332,11 @@ void WeldRelease(Welder* w)
     if (s == nullptr)
         return;
     for (int32_t p = 0; p < s->nPart; ++p) {
-        free(s->part[p].table);
+        if (s->part[p].ownsTable)
+            free(s->part[p].table);
         free(s->part[p].distinct);
     }
+    free(s->memory);
     ReleaseReading(s);
     delete s;
     w->state = nullptr;

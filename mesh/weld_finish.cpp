@@ -172,14 +172,25 @@ int32_t WeldFinish(Welder* w)
         vs.rankBase[p] = uint32_t(std::min<int64_t>(nDistinct, kMaxVertices));
         nDistinct += s->part[p].nDistinct;
         // The tables are done with before the sort needs its memory.
-        free(s->part[p].table);
+        if (s->part[p].ownsTable)
+            free(s->part[p].table);
         s->part[p].table = nullptr;
+        s->part[p].ownsTable = false;
     }
     if (nDistinct > kMaxVertices)
         return RefuseTooManyVertices(w, nDistinct);
-    vs.entries = static_cast<SortEntry*>(AllocateTable((size_t(nDistinct) + 1) * sizeof(SortEntry)));
-    if (vs.entries == nullptr)
-        return WeldNoMemory(w);
+    // The entries take over the tables' memory, whose pages are in place,
+    // grown only where they need more.
+    const size_t entryBytes = (size_t(nDistinct) + 1) * sizeof(SortEntry);
+    if (entryBytes > s->memoryBytes) {
+        void* grown = ResizeTable(s->memory, entryBytes);
+        if (grown == nullptr)
+            return WeldNoMemory(w);
+        s->memory = static_cast<uint8_t*>(grown);
+        s->memoryBytes = entryBytes;
+    }
+    vs.entries = reinterpret_cast<SortEntry*>(s->memory);
+    s->memory = nullptr;
     SpreadIntoRanges(s, &vs, nDistinct);
     if (!SortRanges(s, &vs, nDistinct)) {
         free(vs.entries);

@@ -35,6 +35,12 @@ struct WeldState {
     Partition part[kMaxPartitions];
     RouteList* lists = nullptr;  // nSub x nPart
     uint8_t* block = nullptr;
+    // One block for the partitions' first tables, sized from the expected
+    // facets and zeroed by the welding's threads before the first lookup; the
+    // sort of the distinct corners then takes it over for its entries, grown
+    // where they need more. Allocated with AllocateTable.
+    uint8_t* memory = nullptr;
+    size_t memoryBytes = 0;
 };
 
 // Releases the welding and reports that memory ran out.

@@ -6,6 +6,10 @@
 
 #include "mesh/stl_model.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 static void PlaceSlot(uint64_t* table, uint32_t nSlots, uint64_t hash, uint32_t id)
 {
     uint32_t at = SlotOf(hash, nSlots);
@@ -14,12 +18,33 @@ static void PlaceSlot(uint64_t* table, uint32_t nSlots, uint64_t hash, uint32_t 
     table[at] = SlotTag(hash) | (id + 1);
 }
 
+// The pages that lie wholly within a table in the welding's block go back to
+// the system when the partition leaves it; they come back as zero pages
+// when the block is written again.
+static void LeaveBlock(const Partition* p)
+{
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p->table) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p->table + p->nSlots)) & ~(kPage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+#else
+    (void)p;
+#endif
+}
+
 bool MakeTable(Partition* p, uint32_t nSlots)
 {
-    free(p->table);
-    p->table = static_cast<uint64_t*>(AllocateZeroedTable(nSlots, sizeof(uint64_t)));
+    if (p->ownsTable)
+        free(p->table);
+    else if (p->table != nullptr)
+        LeaveBlock(p);
+    p->table = static_cast<uint64_t*>(AllocateTable(size_t(nSlots) * sizeof(uint64_t)));
+    p->ownsTable = p->table != nullptr;
     if (p->table == nullptr)
         return false;
+    memset(p->table, 0, size_t(nSlots) * sizeof(uint64_t));
     p->nSlots = nSlots;
     for (uint32_t id = 0; id < std::min(p->nDistinct, kMaxIds); ++id)
         if (!HasNan(p->distinct[id]))

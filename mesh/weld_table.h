@@ -51,6 +51,8 @@ inline uint64_t HashCorner(const uint32_t c[3])
 // an open-addressing table over them. A slot holds half of the corner's hash
 // in its high word and id + 1 in its low word (0: free); the table is rebuilt from
 // the corners when it grows, so an old and a new table never live together.
+// The first tables of a welding lie in one block that the welding owns; a
+// table that outgrows its place is the partition's own.
 
 struct Partition {
     uint32_t (*distinct)[3] = nullptr;
@@ -58,6 +60,7 @@ struct Partition {
     uint32_t room = 0;
     uint64_t* table = nullptr;
     uint32_t nSlots = 0;
+    bool ownsTable = false;
     bool failed = false;     // memory ran out
 };
 
@@ -72,8 +75,10 @@ inline uint64_t SlotTag(uint64_t hash)
     return hash << 32;
 }
 
-// Makes the table nSlots long and places every distinct corner in it; false
-// when memory ran out.
+// Makes the table nSlots long, in memory that is written before it is read
+// (a table that is probed before its pages are written gets the system's
+// shared page of zeros, and every first store into it then costs a second
+// fault), and places every distinct corner in it; false when memory ran out.
 bool MakeTable(Partition* p, uint32_t nSlots);
 
 // The id of the distinct corner equal to c, after adding it when it is new.

@@ -245,3 +245,93 @@ TEST(Weld, ThreadCountsGiveTheSameModel)
         EXPECT_EQ(memcmp(many.f, one.f, sizeof(Facet) * size_t(many.nFacet)), 0);
     }
 }
+
+namespace {
+
+float FromBits(uint32_t bits)
+{
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A mesh in which many corners are equal, mixed over every block of records:
+// every 30th facet a fan around one vertex (10,000 facets, its y a zero of
+// either sign), facets whose three corners are one point (zeros of both signs
+// among them), corners with NaNs of several payloads (repeated, never welded),
+// a stretch of soup with three new corners a facet, far more than the tables
+// start with room for, and between them a strip. (Enough facets for 16
+// threads, which the welding starts for at least 2^16 facets each.)
+std::vector<test::StlFacet> EqualCornersMesh()
+{
+    constexpr int32_t kFacets = 16 << 16;
+    const uint32_t nans[] = {0x7FC00000u, 0x7F800001u, 0xFFC00000u, 0x7FFFFFFFu, 0xFF800123u};
+    const float zeros[] = {0.0f, -0.0f};
+    std::vector<test::StlFacet> mesh(static_cast<size_t>(kFacets));
+    for (int32_t i = 0; i < kFacets; ++i) {
+        test::StlFacet& f = mesh[size_t(i)];
+        f.normal[0] = zeros[i % 2];
+        f.normal[1] = float(i % 7);
+        f.normal[2] = 1.0f;
+        auto set = [&](int k, float x, float y, float z) {
+            f.corner[k][0] = x;
+            f.corner[k][1] = y;
+            f.corner[k][2] = z;
+        };
+        const float a = float(i % 13) * 0.5f;
+        const float b = float((i / 2) % 977);
+        if (i % 30 == 0) {
+            const float ring = float(i / 30);
+            set(0, 1.5f, zeros[(i / 30) % 3 == 1], 2.0f);
+            set(1, ring, 1.0f, 0.0f);
+            set(2, ring + 1.0f, 1.0f, 0.0f);
+        } else if (i % 30 == 1) {
+            for (int k = 0; k < 3; ++k)
+                set(k, zeros[(i + k) % 2], zeros[(i / 2 + k) % 2], i % 4 == 1 ? a : zeros[k == 1]);
+        } else if (i % 30 == 2) {
+            set(0, FromBits(nans[i % 5]), a, 1.0f);
+            set(1, a, FromBits(nans[(i / 3) % 5]), FromBits(nans[(i / 7) % 5]));
+            set(2, FromBits(nans[0]), FromBits(nans[0]), FromBits(nans[0]));
+        } else if (i >= 100000 && i < 400000) {
+            for (int k = 0; k < 3; ++k)
+                set(k, float(i), float(k), float(i % 101) + 0.25f);
+        } else {
+            set(0, a, b, zeros[i % 2]);
+            set(1, a + 0.5f, b, 0.0f);
+            set(2, a, b + 1.0f, float(i % 3));
+        }
+    }
+    return mesh;
+}
+
+}  // namespace
+
+// Many threads weld meshes of many equal corners into the model that one
+// thread welds, word for word, console text included.
+TEST(Weld, ManyThreadsWeldEqualCornersAsOneThreadDoes)
+{
+    const std::vector<test::StlFacet> mesh = EqualCornersMesh();
+    const std::string records = Records(mesh);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(records.data());
+    StlModel one;
+    one.nFacet = int32_t(mesh.size());
+    const std::string oneOut = test::CaptureStdout([&] { EXPECT_EQ(WeldVertices(&one, bytes, 1), 0); });
+    // Each NaN corner is a vertex of its own, 4 of every 30 facets; the soup
+    // has 3 a facet, in 9 of every 10 facets.
+    ASSERT_GT(one.nVertex, 4 * (16 << 16) / 30 + 3 * 270000);
+    // The fan's vertex keeps the sign of its first appearance, +0.0.
+    const Vertex& hub = one.v[one.f[0].iVertex[0]];
+    EXPECT_EQ(test::Bits(hub.y), 0u);
+    for (int32_t i = 0; i < one.nFacet; i += 30)
+        ASSERT_EQ(one.f[i].iVertex[0], one.f[0].iVertex[0]) << "facet " << i;
+    for (int32_t threads : {2, 3, 8, 16}) {
+        SCOPED_TRACE(threads);
+        StlModel many;
+        many.nFacet = int32_t(mesh.size());
+        const std::string out = test::CaptureStdout([&] { EXPECT_EQ(WeldVertices(&many, bytes, threads), 0); });
+        ASSERT_EQ(out, oneOut);
+        ASSERT_EQ(many.nVertex, one.nVertex);
+        EXPECT_EQ(memcmp(many.v, one.v, sizeof(Vertex) * size_t(many.nVertex)), 0);
+        EXPECT_EQ(memcmp(many.f, one.f, sizeof(Facet) * size_t(many.nFacet)), 0);
+    }
+}
