@@ -226,15 +226,11 @@ static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32
 int32_t ReadStl(const char* name, StlModel* model, int32_t threads)
 {
     InputFile in;
-    const int32_t opened = OpenInput(name, &in);
-    if (opened == kInputNotOpened) {
-        ReportOpenFailure(kFileFault | kMsgFileNotFound, name);
+    const int32_t opened = OpenInputReported(name, name, kFileFault | kMsgFileNotFound, &in);
+    if (opened == kInputNotOpened)
         return kStlNotOpened;
-    }
-    if (opened != kInputOpened) {
-        ReportUnreadableInput(opened, in, name);
+    if (opened != kInputOpened)
         return kStlUnreadable;
-    }
     FILE* file = in.file;
     setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
     // The file is opened once: classified, then read from its start.
