@@ -75,13 +75,16 @@ int32_t OpenInput(const char* name, InputFile* in)
     return kInputOpened;
 }
 
-void ReportUnreadableInput(int32_t opened, const InputFile& in, const char* name)
+int32_t OpenInputReported(const char* path, const char* name, int32_t notOpenedCode, InputFile* in)
 {
-    if (opened == kInputNoLength) {
+    const int32_t opened = OpenInput(path, in);
+    if (opened == kInputNotOpened)
+        ReportOpenFailure(notOpenedCode, name);
+    else if (opened == kInputNoLength)
         ReportError(kFileFault | kMsgReadError, name);
-        return;
-    }
-    ReportNotRegular("Input", in.kind, name);
+    else if (opened != kInputOpened)
+        ReportNotRegular("Input", in->kind, name);
+    return opened;
 }
 
 void ReportNotRegular(const char* role, const char* kind, const char* name)

@@ -31,10 +31,11 @@ int32_t OpenInput(const char* name, InputFile* in);
 // "a socket", "a device", else "not a regular file".
 const char* KindOfFile(unsigned mode);
 
-// Reports a refused input that is not a regular file ("Input file is a
-// folder, not a regular file: name"), or a file without a length ("Read
-// error" and the name).
-void ReportUnreadableInput(int32_t opened, const InputFile& in, const char* name);
+// OpenInput, with a failure reported under name: a file that cannot be opened
+// with notOpenedCode (with its errno), one that is not a regular file with its
+// refusal ("Input file is a folder, not a regular file: name"), one without a
+// length as "Read error" and the name. Returns what OpenInput returned.
+int32_t OpenInputReported(const char* path, const char* name, int32_t notOpenedCode, InputFile* in);
 // Reports a refused file that is not a regular one: role is "Input" or
 // "Output", kind as KindOfFile says.
 void ReportNotRegular(const char* role, const char* kind, const char* name);

@@ -1,116 +1,178 @@
 #include "common/output_file.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/input_file.h"
-#include "common/temp_files.h"
 
-// Links are followed one at a time (also to a file that does not exist yet),
-// at most this many.
-constexpr int kMaxLinks = 40;
-
-static std::string FolderOf(const std::string& path)
+static bool IsDevice(mode_t mode)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return S_ISCHR(mode) || S_ISBLK(mode);
 }
 
-// What name means once its links are followed.
-static std::string FollowLinks(const std::string& name)
-{
-    std::string path = name;
-    for (int hop = 0; hop < kMaxLinks; ++hop) {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return path;
-        std::string to(size_t(info.st_size) + 1, '\0');
-        const ssize_t length = readlink(path.c_str(), to.data(), to.size());
-        if (length <= 0 || size_t(length) >= to.size())
-            return path;
-        to.resize(size_t(length));
-        path = to[0] == '/' ? to : FolderOf(path) + "/" + to;
-    }
-    return path;
-}
-
-bool IsNonRegular(const char* name, const char** kind)
+bool IsNonRegularOutput(const char* name, bool allowDevice, const char** kind)
 {
     struct stat info;
-    if (stat(name, &info) != 0 || S_ISREG(info.st_mode))
+    if (lstat(name, &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) ||
+        (allowDevice && IsDevice(info.st_mode)))
         return false;
     *kind = KindOfFile(unsigned(info.st_mode));
     return true;
 }
 
-OutputFile::~OutputFile()
+unsigned CurrentUmask()
 {
-    DiscardOutput(this);
+    // umask() sets it too, for every thread of the process: /proc tells it.
+    unsigned mask = 0077;
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, status) != nullptr) {
+            unsigned value = 0;
+            if (sscanf(line, "Umask: %o", &value) == 1) {
+                mask = value & 0777;
+                break;
+            }
+        }
+        fclose(status);
+    }
+    return mask;
 }
 
-int32_t CreateOutput(const char* name, bool allowDevice, OutputFile* out)
+static void CloseFolder(OutputFile* out)
 {
-    DiscardOutput(out);
-    out->target.clear();
-    out->target = FollowLinks(name);
+    if (out->folder >= 0)
+        close(out->folder);
+    out->folder = -1;
+}
+
+OutputFile::~OutputFile()
+{
+    AbandonOutput(this);
+}
+
+// Bits of a new output: those of modeFrom, less the umask.
+static unsigned NewFileMode(const char* modeFrom)
+{
     struct stat info;
-    const bool exists = stat(out->target.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) {
-        if (!allowDevice || !(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)))
-            return kOutputNotRegular;
-        out->file = fopen(out->target.c_str(), "wb");
-        return out->file != nullptr ? kOutputCreated : kOutputNotCreated;
+    const unsigned bits = modeFrom != nullptr && stat(modeFrom, &info) == 0 ? unsigned(info.st_mode) & 0777 : 0666;
+    return bits & ~CurrentUmask();
+}
+
+int32_t CreateOutput(const char* name, const char* modeFrom, bool allowDevice, OutputFile* out)
+{
+    AbandonOutput(out);
+    const std::string path = name;
+    const size_t slash = path.rfind('/');
+    out->folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    out->base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (out->base.empty()) {
+        errno = EISDIR;
+        return kOutputNotRegular;
     }
-    // A file that is replaced keeps its permissions.
-    const unsigned mode = exists ? unsigned(info.st_mode & 07777) : 0666u;
-    const std::string folder = FolderOf(out->target);
-    out->file = CreateTempFile(folder + "/.zyntrax-", ".tmp", mode, &out->temp);
-    if (out->file == nullptr) {
-        out->temp.clear();
+    struct stat info;
+    const bool exists = lstat(name, &info) == 0;
+    if (exists && IsDevice(info.st_mode) && allowDevice) {
+        // Named directly: written in place. O_NOFOLLOW: not if a link took
+        // its place since.
+        const int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return kOutputNotCreated;
+        struct stat opened;
+        if (fstat(fd, &opened) != 0 || !IsDevice(opened.st_mode) || (out->device = fdopen(fd, "wb")) == nullptr) {
+            close(fd);
+            return kOutputNotCreated;
+        }
+        return kOutputCreated;
+    }
+    if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+        return kOutputNotRegular;
+    // A file of the runner's keeps its bits; anything else is as new.
+    out->mode = exists && S_ISREG(info.st_mode) && info.st_uid == geteuid() ? unsigned(info.st_mode) & 0777
+                                                                             : NewFileMode(modeFrom);
+    out->folder = open(out->folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    out->folderSyncable = out->folder >= 0;
+#ifdef O_PATH
+    // A folder that may be written to but not listed cannot be synced.
+    if (out->folder < 0 && errno == EACCES)
+        out->folder = open(out->folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (out->folder < 0)
+        return kOutputNotCreated;
+    if (!out->temp.Create(out->folder, ".zyntrax-", ".tmp", true)) {
+        CloseFolder(out);
         return kOutputNotCreated;
     }
-    // The umask limits a new file's permissions; a replaced one keeps its own.
-    if (exists)
-        fchmod(fileno(out->file), mode_t(mode));
     return kOutputCreated;
 }
 
-const std::string& WrittenName(const OutputFile& out)
+FILE* OutputStream(const OutputFile& out)
 {
-    return out.temp.empty() ? out.target : out.temp;
+    return out.device != nullptr ? out.device : out.temp.File();
 }
 
-bool CloseOutput(OutputFile* out)
+std::string ReadBackPath(const OutputFile& out)
 {
-    if (out->file == nullptr)
-        return true;
-    const bool closed = fclose(out->file) == 0;
-    out->file = nullptr;
-    return closed;
+    if (out.device != nullptr)
+        return out.folderPath + "/" + out.base;
+    return out.temp.OpenPath(out.folderPath);
+}
+
+void StartWriteback(FILE* file)
+{
+    if (fflush(file) != 0 || fileno(file) < 0)
+        return;
+#if defined(__linux__)
+    (void)sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+bool SyncOutput(OutputFile* out)
+{
+    FILE* file = OutputStream(*out);
+    if (file == nullptr || fflush(file) != 0)
+        return false;
+    StartWriteback(file);
+    return true;
 }
 
 bool PlaceOutput(OutputFile* out)
 {
-    if (out->temp.empty())
-        return true;
-    if (rename(out->temp.c_str(), out->target.c_str()) != 0)
+    FILE* file = OutputStream(*out);
+    // Devices such as /dev/null and terminals have nothing to sync.
+    const bool synced = file != nullptr && (fsync(fileno(file)) == 0 || (out->device != nullptr && errno == EINVAL));
+    if (out->device != nullptr) {
+        const bool closed = fclose(out->device) == 0;
+        out->device = nullptr;
+        return synced && closed;
+    }
+    if (!synced) {
+        AbandonOutput(out);
         return false;
-    ForgetTempFile(out->temp);
-    out->temp.clear();
-    return true;
+    }
+    // Some file systems have no modes; the file then has what they give.
+    (void)fchmod(fileno(out->temp.File()), mode_t(out->mode));
+    if (!out->temp.RenameOnto(out->base.c_str())) {
+        AbandonOutput(out);
+        return false;
+    }
+    const bool closed = out->temp.Close();
+    // The rename is on disk once the folder is; a file system that cannot
+    // sync a folder (EINVAL) keeps it as it keeps any rename.
+    if (out->folderSyncable)
+        (void)fsync(out->folder);
+    CloseFolder(out);
+    return closed;
 }
 
-void DiscardOutput(OutputFile* out)
+void AbandonOutput(OutputFile* out)
 {
-    if (out->file != nullptr) {
-        fclose(out->file);
-        out->file = nullptr;
+    if (out->device != nullptr) {
+        fclose(out->device);
+        out->device = nullptr;
     }
-    if (!out->temp.empty()) {
-        RemoveTempFile(out->temp);
-        out->temp.clear();
-    }
+    out->temp.Discard();
+    CloseFolder(out);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/temp_files.h"
 
 // quota / period CPUs rounded up; 0 for no limit or a text that is not one.
 static int32_t CpusOfQuota(const char* quotaText, const char* periodText)
@@ -234,13 +235,16 @@ void RunMembers(int32_t threads, void (*body)(void* context, Team& team, int32_t
     // a member beyond it (the barrier could not be had) does nothing.
     std::atomic<bool> formed{false};
     std::vector<std::thread> helpers;
-    // The members write to the console of the thread that starts them.
+    // The members write to the console of the thread that starts them, and
+    // list their temporary files with its watcher.
     ConsoleSink* const sink = CurrentConsole();
+    TempFileWatcher* const watcher = CurrentTempFileWatcher();
     try {
         helpers.reserve(size_t(threads - 1));
         for (int32_t member = 1; member < threads; ++member)
             helpers.emplace_back([&, member] {
                 const ScopedConsole console(sink);
+                const ScopedTempFileWatcher watching(watcher);
                 formed.wait(false);
                 if (member < team.size)
                     body(context, team, member);

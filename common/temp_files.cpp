@@ -1,130 +1,225 @@
 #include "common/temp_files.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <csignal>
-#include <cstring>
+#include <cstdint>
+#include <functional>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
-// The registry is read by the signal handlers, so it is plain memory: a name
-// is written before its slot is marked used, and a handler only reads the
-// names of used slots. A run of the program has at most two temporary files
-// at once; the library's calls on many threads may have more, and a file
-// beyond the slots is only not removed by a signal (the library installs no
-// handlers).
-constexpr int kSlots = 8;
-static char gNames[kSlots][PATH_MAX];
-static std::atomic<int> gUsed[kSlots];
+static thread_local TempFileWatcher* tWatcher = nullptr;
 
-static bool Register(const std::string& name)
+TempFileWatcher* CurrentTempFileWatcher()
 {
-    for (int s = 0; s < kSlots; ++s) {
-        int expected = 0;
-        if (gUsed[s].compare_exchange_strong(expected, 2)) {
-            memcpy(gNames[s], name.c_str(), name.size() + 1);
-            gUsed[s].store(1, std::memory_order_release);
+    return tWatcher;
+}
+
+ScopedTempFileWatcher::ScopedTempFileWatcher(TempFileWatcher* watcher) : saved_(tWatcher)
+{
+    tWatcher = watcher;
+}
+
+ScopedTempFileWatcher::~ScopedTempFileWatcher()
+{
+    tWatcher = saved_;
+}
+
+void TempFileWatcher::RemoveAllAndHold()
+{
+    lock_.lock();
+    for (const TempName* e = first_; e != nullptr; e = e->next)
+        unlinkat(e->folder, e->name.c_str(), 0);
+}
+
+// The watcher's lock, held while a name is listed and made, or removed or
+// renamed and dropped: the signal's thread sees no name it does not list.
+std::unique_lock<std::mutex> TempFile::Lock()
+{
+    return watcher_ != nullptr ? std::unique_lock<std::mutex>(watcher_->lock_) : std::unique_lock<std::mutex>();
+}
+
+void TempFile::List()
+{
+    if (watcher_ == nullptr)
+        return;
+    entry_.prev = nullptr;
+    entry_.next = watcher_->first_;
+    if (entry_.next != nullptr)
+        entry_.next->prev = &entry_;
+    watcher_->first_ = &entry_;
+    entry_.listed = true;
+}
+
+void TempFile::Unlist()
+{
+    if (watcher_ == nullptr || !entry_.listed)
+        return;
+    if (entry_.prev != nullptr)
+        entry_.prev->next = entry_.next;
+    else
+        watcher_->first_ = entry_.next;
+    if (entry_.next != nullptr)
+        entry_.next->prev = entry_.prev;
+    entry_.prev = entry_.next = nullptr;
+    entry_.listed = false;
+}
+
+static uint64_t RandomBits(const void* salt)
+{
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == ssize_t(sizeof bits))
+        return bits;
+    // Without the kernel's randomness: the time, the thread and the object.
+    const uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t thread = uint64_t(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    return (now * 0x9E3779B97F4A7C15ull) ^ (uint64_t(getpid()) << 40) ^ thread ^ uint64_t(uintptr_t(salt));
+}
+
+void TempFile::NewName()
+{
+    static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    uint64_t bits = RandomBits(this);
+    entry_.name = prefix_;
+    for (int k = 0; k < 12; ++k, bits /= 36)
+        entry_.name += kLetters[bits % 36];
+    entry_.name += suffix_;
+}
+
+static std::string FdPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed file is worth having only where it can be opened again and
+// linked into its folder, through /proc.
+static bool ReachableByFdPath(int fd)
+{
+    struct stat byFd, byPath;
+    return fstat(fd, &byFd) == 0 && stat(FdPath(fd).c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
+           byFd.st_ino == byPath.st_ino;
+}
+
+constexpr int kAttempts = 16;
+
+bool TempFile::Create(int folder, const char* prefix, const char* suffix, bool allowUnnamed)
+{
+    Discard();
+    watcher_ = CurrentTempFileWatcher();
+    entry_.folder = folder;
+    prefix_ = prefix;
+    suffix_ = suffix;
+    NewName();
+    int fd = -1;
+#ifdef O_TMPFILE
+    if (allowUnnamed) {
+        fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0 && !ReachableByFdPath(fd)) {
+            close(fd);
+            fd = -1;
+        }
+        unnamed_ = fd >= 0;
+    }
+#else
+    (void)allowUnnamed;
+#endif
+    for (int attempt = 0; fd < 0 && attempt < kAttempts; ++attempt) {
+        if (attempt > 0)
+            NewName();
+        const std::unique_lock<std::mutex> held = Lock();
+        List();
+        fd = openat(folder, entry_.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            Unlist();
+            errno = error;
+            if (error != EEXIST)
+                return false;
+        }
+        named_ = fd >= 0;
+    }
+    if (fd < 0)
+        return false;
+    file_ = fdopen(fd, "w+b");
+    if (file_ == nullptr) {
+        const int error = errno;
+        close(fd);
+        Discard();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+std::string TempFile::OpenPath(const std::string& folderPath) const
+{
+    if (unnamed_)
+        return FdPath(fileno(file_));
+    return folderPath + "/" + entry_.name;
+}
+
+// Links an unnamed file into its folder under a fresh name.
+bool TempFile::TakeName()
+{
+    const std::string path = FdPath(fileno(file_));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        NewName();
+        const std::unique_lock<std::mutex> held = Lock();
+        List();
+        if (linkat(AT_FDCWD, path.c_str(), entry_.folder, entry_.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            named_ = true;
+            unnamed_ = false;
             return true;
         }
+        const int error = errno;
+        Unlist();
+        errno = error;
+        if (error != EEXIST)
+            return false;
     }
     return false;
 }
 
-void ForgetTempFile(const std::string& name)
+bool TempFile::RenameOnto(const char* target)
 {
-    for (int s = 0; s < kSlots; ++s)
-        if (gUsed[s].load(std::memory_order_acquire) == 1 && strcmp(gNames[s], name.c_str()) == 0) {
-            gUsed[s].store(0, std::memory_order_release);
-            return;
-        }
+    if (unnamed_ && !TakeName())
+        return false;
+    const std::unique_lock<std::mutex> held = Lock();
+    if (renameat(entry_.folder, entry_.name.c_str(), entry_.folder, target) != 0)
+        return false;
+    named_ = false;
+    Unlist();
+    return true;
 }
 
-void RemoveTempFile(const std::string& name)
+bool TempFile::Close()
 {
-    ForgetTempFile(name);
-    unlink(name.c_str());
+    if (file_ == nullptr)
+        return true;
+    const bool closed = fclose(file_) == 0;
+    file_ = nullptr;
+    unnamed_ = false;
+    return closed;
 }
 
-void RemoveTempFiles()
+void TempFile::Discard()
 {
-    for (int s = 0; s < kSlots; ++s)
-        if (gUsed[s].load(std::memory_order_acquire) == 1) {
-            unlink(gNames[s]);
-            gUsed[s].store(0, std::memory_order_release);
-        }
-}
-
-static void RemoveAndEnd(int signal)
-{
-    for (int s = 0; s < kSlots; ++s)
-        if (gUsed[s].load(std::memory_order_acquire) == 1)
-            unlink(gNames[s]);
-    // The handler was reset to the default on entry: the process now ends
-    // by the signal, as if nothing had caught it.
-    raise(signal);
-}
-
-void InstallSignalCleanup()
-{
-    struct sigaction action = {};
-    action.sa_handler = RemoveAndEnd;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        struct sigaction previous = {};
-        // A signal ignored by whoever started the run stays ignored.
-        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal, &action, nullptr);
+    if (file_ != nullptr) {
+        fclose(file_);
+        file_ = nullptr;
+    }
+    unnamed_ = false;
+    if (named_) {
+        const std::unique_lock<std::mutex> held = Lock();
+        unlinkat(entry_.folder, entry_.name.c_str(), 0);
+        named_ = false;
+        Unlist();
     }
 }
 
-static uint64_t RandomBits()
+TempFile::~TempFile()
 {
-    uint64_t bits = 0;
-    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (source >= 0) {
-        if (read(source, &bits, sizeof bits) != ssize_t(sizeof bits))
-            bits = 0;
-        close(source);
-    }
-    static std::atomic<uint64_t> counter{0};
-    const uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    return bits ^ (now * 0x9E3779B97F4A7C15ull) ^ (uint64_t(getpid()) << 40) ^ ++counter;
-}
-
-FILE* CreateTempFile(const std::string& prefix, const char* suffix, unsigned mode, std::string* name)
-{
-    constexpr int kAttempts = 16;
-    static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        uint64_t bits = RandomBits();
-        *name = prefix;
-        for (int k = 0; k < 12; ++k, bits /= 36)
-            *name += kLetters[bits % 36];
-        *name += suffix;
-        if (name->size() >= PATH_MAX) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0) {
-            if (errno != EEXIST)
-                return nullptr;
-            continue;
-        }
-        FILE* file = fdopen(fd, "w+b");
-        if (file == nullptr) {
-            const int error = errno;
-            close(fd);
-            unlink(name->c_str());
-            errno = error;
-            return nullptr;
-        }
-        Register(*name);
-        return file;
-    }
-    return nullptr;
+    Discard();
 }

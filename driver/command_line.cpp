@@ -12,8 +12,8 @@
 #include "common/console.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
-#include "common/temp_files.h"
 #include "driver/runs.h"
+#include "driver/standard_output.h"
 
 static const char kTitle[] = "Zyntrax vers.0.35";
 static const char kBuildDate[] = "May 16 1999";
@@ -143,7 +143,8 @@ int RunCommand(int argc, const char* const* argv, int32_t threads, const RunMode
 int ZyntraxMain(int argc, const char* const* argv)
 {
     OpenClosedStandardStreams();
-    InstallSignalCleanup();
+    StandardOutputSink report;
+    const ScopedConsole console(&report);
     int code = kExitFailure;
     StlModel source;  // the mesh read from an STL file
     StlModel back;    // the mesh read from a packed model file
@@ -157,10 +158,9 @@ int ZyntraxMain(int argc, const char* const* argv)
     } catch (const std::bad_alloc&) {
         ReportError(kMsgNoMemory, nullptr);
     }
-    RemoveTempFiles();
     // The report is what scripts read: losing it is a failure too.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "zyntrax: write error on standard output: %s\n", strerror(errno));
+    if (const int error = report.Finish()) {
+        fprintf(stderr, "zyntrax: write error on standard output: %s\n", strerror(error));
         return kExitFailure;
     }
     return code;

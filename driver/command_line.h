@@ -45,7 +45,8 @@ void PrintBanner();
 int RunCommand(int argc, const char* const* argv, int32_t threads, const RunModels& models,
                int32_t zstLevel = kZstDefaultLevel);
 
-// The program as a process: standard streams and signals set up, then
+// The program as a process: standard streams set up (main has set up the
+// signals, driver/signal_cleanup.h), then
 // RunCommand with every CPU and the two global models; a report that cannot
 // be written to standard output fails the run.
 int ZyntraxMain(int argc, const char* const* argv);

@@ -88,8 +88,10 @@ bool RefuseRun(const Invocation& inv)
         return true;
     }
     // The pack's self-check reads its output back: it must be a file.
-    if (inv.mode == Mode::kPack && stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        ReportNotRegular("Output", KindOfFile(unsigned(info.st_mode)), output.c_str());
+    // A link there is replaced, never followed.
+    const char* kind = "";
+    if (inv.mode == Mode::kPack && IsNonRegularOutput(output.c_str(), false, &kind)) {
+        ReportNotRegular("Output", kind, output.c_str());
         return true;
     }
     return false;
@@ -113,9 +115,8 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
                         const PackOutput& how)
 {
     PackedFacts facts;
-    int32_t packed = WritePackedModel(out->file, output.c_str(), m.source, threads, &facts, how);
-    // A full disk often shows only when the last buffer is flushed.
-    if (!CloseOutput(out) && packed == kPackWritten) {
+    int32_t packed = WritePackedModel(OutputStream(*out), output.c_str(), m.source, threads, &facts, how);
+    if (packed == kPackWritten && !SyncOutput(out)) {
         ReportError(kMsgWriteError, output.c_str());
         packed = kPackFailed;
     }
@@ -123,7 +124,7 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
         ReleasePackedFacts(&facts);
         return kExitFailure;
     }
-    const std::string& written = WrittenName(*out);
+    const std::string written = ReadBackPath(*out);
     const bool matches = ReadBackMatches(written.c_str(), output.c_str(), *m.source, facts, threads);
     if (matches)
         ReportNormalDiffs(facts.diffs, facts.nDiffs);
@@ -137,12 +138,13 @@ static int PackAndCheck(const std::string& output, OutputFile* out, int32_t thre
     return kExitOk;
 }
 
-int PackChecked(const std::string& output, int32_t threads, const RunModels& m, int32_t zstLevel)
+int PackChecked(const std::string& output, int32_t threads, const RunModels& m, int32_t zstLevel,
+                const char* modeFrom)
 {
     OutputFile out;
-    const int32_t created = CreateOutput(output.c_str(), false, &out);
+    const int32_t created = CreateOutput(output.c_str(), modeFrom, false, &out);
     const char* kind = "";
-    if (created == kOutputNotRegular && IsNonRegular(output.c_str(), &kind)) {
+    if (created == kOutputNotRegular && IsNonRegularOutput(output.c_str(), false, &kind)) {
         ReportNotRegular("Output", kind, output.c_str());
         return kExitFailure;
     }
@@ -175,7 +177,7 @@ static int RunPack(const Invocation& inv, int32_t threads, const RunModels& m)
         return kExitWeldNoMemory;
     if (read != kStlLoaded)
         return kExitFailure;
-    return PackChecked(inv.outputName, threads, m, inv.zstLevel);
+    return PackChecked(inv.outputName, threads, m, inv.zstLevel, inv.inputName.c_str());
 }
 
 int RunInvocation(const Invocation& inv, int32_t threads, const RunModels& models)

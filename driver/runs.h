@@ -46,16 +46,18 @@ struct RunModels {
 
 // Refuses, with a message, a run whose names were refused, whose output
 // would be its input or standard output, whose input is not a regular file,
-// or (packing) whose output exists and is not one. Checked before anything
-// is read or written.
+// or (packing) whose output name holds something other than a regular file
+// or a link (a link is replaced). Checked before anything is read or written.
 bool RefuseRun(const Invocation& inv);
 
 // Packs models.source into output through a temporary file beside it, reads
 // it back and checks it (loading it into models.back only when anything is
 // amiss), and puts it in place. Returns the exit code.
-// An output name ending in .zst is written as a zstd frame at zstLevel.
+// An output name ending in .zst is written as a zstd frame at zstLevel. A
+// new output takes the permission bits of modeFrom (0666 when null) less the
+// umask.
 int PackChecked(const std::string& output, int32_t threads, const RunModels& models,
-                int32_t zstLevel = kZstDefaultLevel);
+                int32_t zstLevel = kZstDefaultLevel, const char* modeFrom = nullptr);
 
 // Runs inv: prints "Warp Freeware\n", then refuses it (RefuseRun) or packs or unpacks as its mode says.
 int RunInvocation(const Invocation& inv, int32_t threads, const RunModels& models);

@@ -15,15 +15,8 @@ constexpr size_t kOldHeaderSize = 116;
 int32_t UnpackOldNamed(const char* path, const char* name)
 {
     InputFile in;
-    const int32_t opened = OpenInput(path, &in);
-    if (opened == kInputNotOpened) {
-        ReportOpenFailure(kFileFault | kMsgReadError, name);
+    if (OpenInputReported(path, name, kFileFault | kMsgReadError, &in) != kInputOpened)
         return kUnpackFailed;
-    }
-    if (opened != kInputOpened) {
-        ReportUnreadableInput(opened, in, name);
-        return kUnpackFailed;
-    }
     ConsolePrint("\nReading file %s", name);
     uint8_t header[kOldHeaderSize] = {};
     const size_t got = fread(header, 1, kOldHeaderSize, in.file);

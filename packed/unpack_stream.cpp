@@ -1,6 +1,7 @@
 #include "packed/unpack_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +189,12 @@ struct Pipeline {
     int64_t written = 0;
     bool writing = false;
     bool failed = false;
+    int64_t unsynced = 0;  // bytes written since the last writeback began
 };
+
+// Every this many bytes the writer starts writing them to disk, so that the
+// output's final sync waits for the last stretch only.
+constexpr int64_t kWritebackBytes = int64_t(32) << 20;
 
 // Called with the lock held, which it gives up while it writes.
 static void WriteReadyChunks(StreamUnpackState& s, Pipeline& p, FILE* file, std::unique_lock<std::mutex>& held)
@@ -201,6 +207,11 @@ static void WriteReadyChunks(StreamUnpackState& s, Pipeline& p, FILE* file, std:
         const size_t bytes = size_t(ChunkFacets(s, slot.chunk)) * kStlRecordSize;
         held.unlock();
         const bool ok = fwrite(slot.records, 1, bytes, file) == bytes;
+        p.unsynced += int64_t(bytes);
+        if (ok && p.unsynced >= kWritebackBytes) {
+            StartWriteback(file);
+            p.unsynced = 0;
+        }
         held.lock();
         slot.chunk = -1;
         ++p.written;
@@ -229,36 +240,39 @@ static void RunChunks(StreamUnpackState& s, Pipeline& p, FILE* file)
 }
 
 // A regular file given its final length first is written much faster: its
-// blocks are found at once instead of write by write. Only a hint, so a
-// failure changes nothing. Not asked beyond the process's file size limit,
-// which must strike where the writes reach it.
-static void Reserve(FILE* file, int64_t bytes)
+// blocks are found at once instead of write by write. Only a hint, but a disk
+// without room for it stops the run at once instead of filling first (false).
+// Not asked beyond the process's file size limit, which must strike where the
+// writes reach it. The zeros it leaves are never seen under the output's name:
+// the file is renamed onto it only once complete and synced.
+static bool Reserve(FILE* file, int64_t bytes)
 {
 #if defined(__linux__)
     const int fd = fileno(file);
     const long at = ftell(file);
     struct stat info;
     if (fd < 0 || at < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return;
+        return true;
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
         (limit.rlim_cur != RLIM_INFINITY && uint64_t(at + bytes) > uint64_t(limit.rlim_cur)))
-        return;
-    (void)fallocate(fd, 0, at, bytes);
+        return true;
+    return fallocate(fd, 0, at, bytes) == 0 || (errno != ENOSPC && errno != EDQUOT);
 #else
     (void)file;
     (void)bytes;
+    return true;
 #endif
 }
 
 int32_t WriteStreamUnpack(StreamUnpacker* u, FILE* file, const char* name)
 {
     StreamUnpackState& s = *u->state;
-    Reserve(file, kStlHeadSize + int64_t(kStlRecordSize) * s.d.nFacets);
     uint8_t head[kStlHeadSize];
     memcpy(head, s.header, kStlHeaderSize);
     StoreLe32(head + kStlHeaderSize, uint32_t(s.d.nFacets));
-    bool written = fwrite(head, 1, kStlHeadSize, file) == size_t(kStlHeadSize);
+    bool written = Reserve(file, kStlHeadSize + int64_t(kStlRecordSize) * s.d.nFacets) &&
+                   fwrite(head, 1, kStlHeadSize, file) == size_t(kStlHeadSize);
     if (written) {
         Pipeline p;
         RunTeam(s.threads, [&](Team&, int32_t) { RunChunks(s, p, file); });
@@ -278,24 +292,18 @@ int32_t UnpackToStl(const char* zypName, const char* stlName, int32_t threads)
         return kUnpackFailed;
     ConsolePrint("\nWrite STL: ");
     ConsoleFlush();
-    // The STL file appears whole or not at all (a device is written in place).
+    // The STL file appears whole or not at all (a device named as the output
+    // is written in place). A new one takes the packed file's permission bits.
     int32_t result = kUnpackFailed;
     OutputFile out;
-    if (CreateOutput(stlName, true, &out) != kOutputCreated) {
+    if (CreateOutput(stlName, zypName, true, &out) != kOutputCreated) {
         ReportOpenFailure(kFileFault | kMsgFileNotFound, stlName, Fault::kCannotWrite);
     } else {
-        result = WriteStreamUnpack(&u, out.file, stlName);
-        // A full disk often shows only when the last buffer is flushed.
-        if (!CloseOutput(&out) && result == kUnpacked) {
+        result = WriteStreamUnpack(&u, OutputStream(out), stlName);
+        if (result == kUnpacked && !(SyncOutput(&out) && PlaceOutput(&out))) {
             ReportError(kMsgWriteError, stlName);
             result = kUnpackFailed;
         }
-        if (result == kUnpacked && !PlaceOutput(&out)) {
-            ReportError(kMsgWriteError, stlName);
-            result = kUnpackFailed;
-        }
-        if (result != kUnpacked)
-            DiscardOutput(&out);
     }
     ReleaseStreamUnpack(&u);
     return result;

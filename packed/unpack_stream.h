@@ -48,6 +48,8 @@ int32_t WriteStreamUnpack(StreamUnpacker* u, FILE* file, const char* name);
 void ReleaseStreamUnpack(StreamUnpacker* u);
 
 // The unpack run: StartStreamUnpack, then "\nWrite STL: " (flushed), the
-// output created (0x8001 "File not found" and its name when it cannot be),
-// written and closed. Returns kUnpacked or kUnpackFailed.
+// output created beside its name (0x8001 "File not found" and its name when
+// it cannot be), written, synced and put in place (common/output_file.h); a
+// new one takes the packed file's permission bits. Returns kUnpacked or
+// kUnpackFailed.
 int32_t UnpackToStl(const char* zypName, const char* stlName, int32_t threads);

@@ -198,15 +198,8 @@ int32_t OpenPackedFile(const char* path, const char* name, PackedFile* file, int
     int32_t result = kUnpackFailed;
     {
         InputFile in;
-        const int32_t opened = OpenInput(path, &in);
-        if (opened == kInputNotOpened) {
-            ReportOpenFailure(kFileFault | kMsgReadError, name);
+        if (OpenInputReported(path, name, kFileFault | kMsgReadError, &in) != kInputOpened)
             return kUnpackFailed;
-        }
-        if (opened != kInputOpened) {
-            ReportUnreadableInput(opened, in, name);
-            return kUnpackFailed;
-        }
         ConsolePrint("\nReading file %s", name);
         result = ReadPackedFile(in.file, name, file, threads);
     }

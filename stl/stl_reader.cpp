@@ -9,6 +9,7 @@
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/read_at.h"
@@ -200,56 +201,36 @@ static int32_t FromAsciiResult(int32_t ascii)
     }
 }
 
-// The temporary binary file of an ASCII load, closed and removed however
-// the load ends.
-struct TempStl {
-    std::string name;
-    FILE* file = nullptr;
-    TempStl() = default;
-    TempStl(const TempStl&) = delete;
-    TempStl& operator=(const TempStl&) = delete;
-    ~TempStl()
-    {
-        if (file != nullptr) {
-            fclose(file);
-            RemoveTempFile(name);
-        }
-    }
-};
-
 static int32_t ReadAsciiStl(FILE* text, const char* name, StlModel* model, int32_t threads)
 {
-    // Created exclusively in the current folder, and removed on every path
-    // (on a signal too).
-    TempStl temp;
-    temp.file = CreateTempFile("$TMPSTL.", "", 0666, &temp.name);
-    if (temp.file == nullptr) {
-        ReportOpenFailure(kFileFault | kMsgReadError, temp.name.c_str());
+    // Created in the current folder, private (0600), unnamed where the file
+    // system allows it, and removed however the load ends.
+    TempFile copy;
+    if (!copy.Create(AT_FDCWD, "$TMPSTL.", "", true)) {
+        ReportOpenFailure(kFileFault | kMsgReadError, copy.Name().c_str());
         return kStlUnreadable;
     }
-    setvbuf(temp.file, nullptr, _IOFBF, kStreamBuffer);
-    int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, temp.file, temp.name.c_str(), threads));
-    if (result == kStlLoaded && fseek(temp.file, 0, SEEK_SET) != 0) {
-        ReportError(kFileFault | kMsgReadError, temp.name.c_str());
+    FILE* file = copy.File();
+    const char* tempName = copy.Name().c_str();
+    setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+    int32_t result = FromAsciiResult(ConvertAsciiStl(text, name, file, tempName, threads));
+    if (result == kStlLoaded && fseek(file, 0, SEEK_SET) != 0) {
+        ReportError(kFileFault | kMsgReadError, tempName);
         result = kStlUnreadable;
     }
     if (result == kStlLoaded)
-        result = ReadStlRecords(temp.file, temp.name.c_str(), model, threads);
+        result = ReadStlRecords(file, tempName, model, threads);
     return result;
 }
 
 int32_t ReadStl(const char* name, StlModel* model, int32_t threads)
 {
     InputFile in;
-    const int32_t opened = OpenInput(name, &in);
-    if (opened == kInputNotOpened) {
-        ReportOpenFailure(kFileFault | kMsgFileNotFound, name);
+    const int32_t opened = OpenInputReported(name, name, kFileFault | kMsgFileNotFound, &in);
+    if (opened == kInputNotOpened)
         return kStlNotOpened;
-    }
-    if (opened != kInputOpened) {
-        ReportUnreadableInput(opened, in, name);
+    if (opened != kInputOpened)
         return kStlUnreadable;
-    }
     FILE* file = in.file;
     setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
     // The file is opened once: classified, then read from its start.

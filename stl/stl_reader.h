@@ -1,7 +1,8 @@
 // Loads an ASCII or binary STL file into a model, welded (mesh/weld.h).
 //
-// An ASCII file is first converted into a binary STL file under a fresh name
-// in the current directory ("$TMPSTL." and random letters, created exclusively),
+// An ASCII file is first converted into a private temporary binary STL file
+// in the current directory (unnamed where the file system allows it, else
+// "$TMPSTL." and random letters, created exclusively; messages use that name),
 // which is read like any binary file and removed on every path.
 #pragma once
 

@@ -5,7 +5,12 @@
 // not files; read errors; words and counts far beyond any mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <functional>
 #include <cstdio>
 #include <string>
@@ -40,13 +45,42 @@ std::vector<std::string> TempFilesIn(const test::fs::path& dir)
     return found;
 }
 
-// Waits until a temporary output appears in dir (the run is writing), at
-// most a few seconds.
+// The temporary files a run holds open in dir, as /proc/PID/fd/N paths:
+// named ones, and unnamed ones, which /proc shows as "#<inode> (deleted)".
+std::vector<std::string> TempFilesOpenBy(pid_t pid, const test::fs::path& dir)
+{
+    std::vector<std::string> found;
+    const std::string prefix = test::fs::canonical(dir).string() + "/";
+    std::error_code error;
+    test::fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error);
+    for (; !error && entry != test::fs::directory_iterator(); entry.increment(error)) {
+        char target[4096];
+        const ssize_t n = readlink(entry->path().c_str(), target, sizeof target - 1);
+        const std::string to(target, size_t(std::max<ssize_t>(n, 0)));
+        if (to.rfind(prefix, 0) != 0)
+            continue;
+        const std::string name = to.substr(prefix.size());
+        if (name.rfind(".zyntrax-", 0) == 0 || name.rfind("$TMPSTL.", 0) == 0 || name.rfind("#", 0) == 0)
+            found.push_back(entry->path().string());
+    }
+    return found;
+}
+
+// Waits until the run holds a temporary file in dir open (it is writing), at
+// most a few seconds; each one is private (0600) while it is written.
 bool WaitForTempFile(const test::fs::path& dir, pid_t pid)
 {
     for (int tries = 0; tries < 5000; ++tries) {
-        if (!TempFilesIn(dir).empty())
+        const std::vector<std::string> open = TempFilesOpenBy(pid, dir);
+        if (!open.empty()) {
+            for (const std::string& file : open) {
+                struct stat info;
+                if (stat(file.c_str(), &info) == 0) {
+                    EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+                }
+            }
             return true;
+        }
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             ADD_FAILURE() << "the run ended before it wrote its output";
@@ -55,6 +89,38 @@ bool WaitForTempFile(const test::fs::path& dir, pid_t pid)
         usleep(1000);
     }
     return false;
+}
+
+// Unnamed temporary files, or named ones (the unnamed refused by a preloaded
+// shim, as on a file system without them; not where a sanitizer's own
+// interceptors come first).
+enum class Temps { kUnnamed, kNamed };
+
+bool ShimWorks()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+}
+
+pid_t StartWith(Temps temps, const test::fs::path& dir, const std::vector<std::string>& args)
+{
+    if (temps == Temps::kNamed)
+        setenv("LD_PRELOAD", ZYNTRAX_NO_TMPFILE_SHIM, 1);
+    const pid_t pid = test::StartProgram(dir, args, dir / "out.txt");
+    unsetenv("LD_PRELOAD");
+    return pid;
+}
+
+// Signals that end a run, each to be cleaned up after; SIGKILL cannot be,
+// and leaves nothing only where the temporary files are unnamed.
+std::vector<int> EndingSignals(Temps temps)
+{
+    if (temps == Temps::kNamed)
+        return {SIGTERM, SIGQUIT, SIGKILL};
+    return {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGKILL};
 }
 
 // A mesh large enough to be caught while its output is being written.
@@ -68,48 +134,92 @@ const std::string kOld = "an earlier output, to be left as it is";
 
 // Runs "zyntrax input" on bytes beside an earlier output and ends it by each
 // signal once its temporary output exists: the run ends by the signal, the
-// earlier output is as it was, and no temporary file is left but after
-// SIGKILL (nothing can remove it then).
+// earlier output is as it was, and the folder holds only the input, the
+// output and the log (after SIGKILL too where temporary files are unnamed).
 void ExpectSignalsLeaveTheOutput(const std::string& input, const std::string& bytes, const std::string& output)
 {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        SCOPED_TRACE(signal);
-        test::ScratchDir dir;
-        test::WriteFileBytes(dir / input, bytes);
-        test::WriteFileBytes(dir / output, kOld);
-        const pid_t pid = test::StartProgram(dir.path(), {input}, dir / "out.txt");
-        ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
-        kill(pid, signal);
-        const test::Ended ended = test::WaitEnded(pid);
-        EXPECT_TRUE(ended.Signalled(signal)) << "status " << ended.status;
-        EXPECT_EQ(test::ReadFileBytes(dir / output), kOld);
-        if (signal != SIGKILL) {
-            EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT and SIGXCPU would dump one
+    for (Temps temps : {Temps::kUnnamed, Temps::kNamed}) {
+        if (temps == Temps::kNamed && !ShimWorks())
+            continue;
+        for (int signal : EndingSignals(temps)) {
+            SCOPED_TRACE(std::string(temps == Temps::kNamed ? "named, " : "unnamed, ") + strsignal(signal));
+            test::ScratchDir dir;
+            test::WriteFileBytes(dir / input, bytes);
+            test::WriteFileBytes(dir / output, kOld);
+            const pid_t pid = StartWith(temps, dir.path(), {input});
+            ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
+            kill(pid, signal);
+            const test::Ended ended = test::WaitEnded(pid);
+            EXPECT_TRUE(ended.Signalled(signal)) << "status " << ended.status;
+            EXPECT_EQ(test::ReadFileBytes(dir / output), kOld);
+            if (signal != SIGKILL || temps == Temps::kUnnamed) {
+                const std::vector<std::string> left = {input, output, "out.txt"};
+                std::vector<std::string> sorted = left;
+                std::sort(sorted.begin(), sorted.end());
+                EXPECT_EQ(test::FilesIn(dir.path()), sorted);
+            }
         }
     }
 }
 
 }  // namespace
 
-// SIGINT, SIGTERM and SIGHUP end a pack mid-write: the output name still holds
-// the earlier file, no temporary file is left, and the run ends by the
-// signal. SIGKILL leaves its temporary file (nothing can remove it), but the
-// earlier file is untouched too.
+// Every signal that ends a run ends a pack mid-write: the output name still
+// holds the earlier file, no temporary file is left, and the run ends by the
+// signal.
 TEST(WholeOrAbsent, SignalsDuringAPack)
 {
     ExpectSignalsLeaveTheOutput("big.stl", LargeStl(), "big.zyp");
 }
 
-// A closed pipe ends the run by SIGPIPE: nothing is left either.
+namespace {
+
+// Runs the program in dir with standard output a pipe whose reading end is
+// closed before it starts (a reader that stopped early), standard error into
+// err.txt. Returns its exit code.
+int RunIntoAClosedPipe(const test::fs::path& dir, const std::vector<std::string>& args)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    close(ends[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(ends[1], 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(125);
+        std::vector<char*> argv = {const_cast<char*>(test::kProgram)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(test::kProgram, argv.data());
+        _exit(126);
+    }
+    close(ends[1]);
+    return test::WaitProgram(pid);
+}
+
+}  // namespace
+
+// A report read by a program that stops early does not cost the work: the
+// pack and the unpack finish, their outputs are those of a normal run, and
+// the run says on standard error that its report was cut short (exit 1).
 TEST(WholeOrAbsent, ClosedPipe)
 {
     test::ScratchDir dir;
     test::WriteFileBytes(dir / "big.stl", LargeStl());
-    test::WriteFileBytes(dir / "big.zyp", kOld);
-    const test::Ended ended = test::RunShell(dir.path(), Program() + " big.stl | head -c 20 > head.txt");
-    EXPECT_TRUE(ended.Exited(0));  // the pipeline's status is that of head
-    EXPECT_EQ(test::ReadFileBytes(dir / "head.txt").size(), 20u);
-    EXPECT_EQ(test::ReadFileBytes(dir / "big.zyp"), kOld);
+    ASSERT_EQ(test::RunProgram(dir.path(), {"big.stl", "normal.zyp"}).exitCode, 0);
+    ASSERT_EQ(test::RunProgram(dir.path(), {"normal.zyp", "normal.stl"}).exitCode, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"big.stl", "big.zyp"}, std::vector<std::string>{"normal.zyp", "big-unpacked.stl"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(RunIntoAClosedPipe(dir.path(), args), 1);
+        EXPECT_EQ(test::ReadFileBytes(dir / "err.txt"), "zyntrax: write error on standard output: Broken pipe\n");
+    }
+    EXPECT_TRUE(test::ReadFileBytes(dir / "big.zyp") == test::ReadFileBytes(dir / "normal.zyp"));
+    EXPECT_TRUE(test::ReadFileBytes(dir / "big-unpacked.stl") == test::ReadFileBytes(dir / "normal.stl"));
     EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
 }
 
@@ -285,7 +395,7 @@ TEST(WholeOrAbsent, SignalsDuringAnUnpack)
 }
 
 // A signal while an ASCII file is converted removes the reader's
-// temporary file too.
+// temporary file too, named or not.
 TEST(WholeOrAbsent, SignalDuringTheAsciiConversion)
 {
     test::ScratchDir dir;
@@ -294,12 +404,16 @@ TEST(WholeOrAbsent, SignalDuringTheAsciiConversion)
         text += "facet normal 0 0 1\nouter loop\nvertex " + std::to_string(i) + " 0 0\nvertex " + std::to_string(i) +
                 " 1 0\nvertex " + std::to_string(i + 1) + " 0 0\nendloop\nendfacet\n";
     test::WriteFileBytes(dir / "big.stl", text + "endsolid big\n");
-    const pid_t pid = test::StartProgram(dir.path(), {"big.stl"}, dir / "out.txt");
-    ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
-    kill(pid, SIGTERM);
-    EXPECT_TRUE(test::WaitEnded(pid).Signalled(SIGTERM));
-    EXPECT_EQ(TempFilesIn(dir.path()), std::vector<std::string>{});
-    EXPECT_EQ(test::FilesIn(dir.path()), (std::vector<std::string>{"big.stl", "out.txt"}));
+    for (Temps temps : {Temps::kUnnamed, Temps::kNamed}) {
+        if (temps == Temps::kNamed && !ShimWorks())
+            continue;
+        SCOPED_TRACE(temps == Temps::kNamed ? "named" : "unnamed");
+        const pid_t pid = StartWith(temps, dir.path(), {"big.stl"});
+        ASSERT_TRUE(WaitForTempFile(dir.path(), pid));
+        kill(pid, SIGTERM);
+        EXPECT_TRUE(test::WaitEnded(pid).Signalled(SIGTERM));
+        EXPECT_EQ(test::FilesIn(dir.path()), (std::vector<std::string>{"big.stl", "out.txt"}));
+    }
 }
 
 // A read that fails is a read error, not the end of the file: binary
