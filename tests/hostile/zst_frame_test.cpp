@@ -43,6 +43,14 @@ std::string Unframe(const std::string& frame)
     return content;
 }
 
+// Whether libzstd reads frame, its checksum verified, as exactly content.
+bool HoldsExactly(const std::string& frame, const std::string& content)
+{
+    std::string out(content.size() + 1, '\0');
+    const size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+    return !ZSTD_isError(n) && out.substr(0, n) == content;
+}
+
 // What the unpacker prints for the bytes of a file (read from a stream),
 // which it must refuse unless told otherwise.
 std::string ReadOut(const std::string& bytes, int32_t expected = kUnpackFailed)
@@ -205,22 +213,50 @@ TEST(ZstFrame, LevelFromTheEnvironment)
     EXPECT_LT(normal.size(), fast.size());
 }
 
-TEST(ZstFrame, EveryBitFlipIsRefused)
+TEST(ZstFrame, NoBitFlipIsReadAsAnotherMesh)
 {
     // A corpus mesh where there is one (the flips of the issue that asked
-    // for the frame), else a generated one.
+    // for the frame, every one of them refused), else a generated one.
     const fs::path bwb = test::CorpusDir().empty() ? fs::path() : test::CorpusDir() / "numpystl-bwb.stl";
-    const std::string stl = fs::exists(bwb) ? test::ReadFileBytes(bwb) : Busy(4464);
-    const std::string frame = PackedFrame(stl);
+    const bool corpus = fs::exists(bwb);
+    const std::string frame = PackedFrame(corpus ? test::ReadFileBytes(bwb) : Busy(4464));
+    const std::string zyp = Unframe(frame);
+    test::ScratchDir dir;
+    test::WriteFileBytes(dir / "m.zyp.zst", frame);
+    ASSERT_EQ(test::RunProgram(dir.path(), {"m.zyp.zst"}).exitCode, 0);
+    const std::string stl = test::ReadFileBytes(dir / "m.stl");
     std::mt19937_64 random(24);
+    int harmless = 0;
     for (int k = 0; k < 300; ++k) {
         std::string flipped = frame;
         const size_t bit = size_t(random() % (8 * frame.size()));
         flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
+        SCOPED_TRACE(bit);
         // Flips in the magic number leave no frame: no packed file either.
-        EXPECT_EQ(ReadOut(flipped), bit < 32 ? kInvalid : kDamaged) << "bit " << bit;
-        if (k % 50 == 0)
-            ExpectRefused(flipped, bit < 32 ? kInvalid : kDamaged);
+        const char* message = bit < 32 ? kInvalid : kDamaged;
+        if (!HoldsExactly(flipped, zyp)) {
+            EXPECT_EQ(ReadOut(flipped), message);
+            if (k % 50 == 0)
+                ExpectRefused(flipped, message);
+            continue;
+        }
+        // A bit the decoder reads to no effect on what it writes (a match
+        // copied from an equal run of the repeating mesh): the same packed
+        // file, refused or read as the same mesh.
+        test::ScratchDir flip;
+        test::WriteFileBytes(flip / "f.zyp.zst", flipped);
+        const test::RunResult run = test::RunProgram(flip.path(), {"f.zyp.zst"});
+        if (run.exitCode != 0) {
+            EXPECT_EQ(run.out, test::kBanner + std::string("Read...\nReading file f.zyp.zst") + message);
+            EXPECT_EQ(test::FilesIn(flip.path()), std::vector<std::string>{"f.zyp.zst"});
+            continue;
+        }
+        ++harmless;
+        EXPECT_TRUE(test::ReadFileBytes(flip / "f.stl") == stl);
+    }
+    // The corpus mesh does not repeat itself so: there, every flip is refused.
+    if (corpus) {
+        EXPECT_EQ(harmless, 0);
     }
 }
 
@@ -268,6 +304,12 @@ TEST(ZstFrame, FramesThatHoldNoSoundPackedFileAreRefused)
         {"no checksum", [&] {
              std::string f(ZSTD_compressBound(zyp.size()), '\0');
              f.resize(ZSTD_compress(f.data(), f.size(), zyp.data(), zyp.size(), 3));
+             return f;
+         }(), kDamaged},
+        {"the unused header bit set", [&] {
+             std::string f = frame;
+             f[4] = char(f[4] | 0x10);
+             EXPECT_TRUE(HoldsExactly(f, zyp));  // libzstd takes no notice of it
              return f;
          }(), kDamaged},
         {"a wrong checksum", [&] {
