@@ -42,20 +42,22 @@ int32_t CpusOfCfsQuota(const char* quota, const char* period)
 
 namespace {
 
-// The space-separated fields of a line.
-std::vector<std::string_view> Fields(std::string_view line)
+// The n-th space-separated field of a line, or "" when it has fewer. No
+// allocation: a container's mount table can have tens of thousands of lines,
+// and every run reads it.
+std::string_view Field(std::string_view line, size_t n)
 {
-    std::vector<std::string_view> fields;
-    while (!line.empty()) {
+    for (;;) {
         const size_t start = line.find_first_not_of(' ');
         if (start == std::string_view::npos)
-            break;
+            return {};
         line.remove_prefix(start);
         const size_t end = std::min(line.find(' '), line.size());
-        fields.push_back(line.substr(0, end));
+        if (n == 0)
+            return line.substr(0, end);
+        --n;
         line.remove_prefix(end);
     }
-    return fields;
 }
 
 bool HasItem(std::string_view list, std::string_view item)
@@ -150,17 +152,21 @@ int32_t CgroupCpuLimit(const char* cgroups, const char* mountinfo, ReadTextFile 
     // /proc/self/mountinfo: "ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS] - TYPE SOURCE SUPER".
     int32_t tightest = 0;
     ForEachLine(mountinfo, [&](std::string_view line) {
-        const std::vector<std::string_view> f = Fields(line);
-        size_t dash = 6;
-        while (dash < f.size() && f[dash] != "-")
-            ++dash;
-        if (dash + 3 >= f.size())
+        // Fields never hold a blank (the kernel escapes it), so " - " ends the
+        // optional tags.
+        const size_t dash = line.find(" - ");
+        if (dash == std::string_view::npos)
             return;
-        const bool v2 = f[dash + 1] == "cgroup2";
-        const bool v1 = f[dash + 1] == "cgroup" && HasItem(f[dash + 3], "cpu");
+        const std::string_view head = line.substr(0, dash);
+        const std::string_view tail = line.substr(dash + 3);
+        if (Field(head, 5).empty() || Field(tail, 2).empty())
+            return;
+        const std::string_view type = Field(tail, 0);
+        const bool v2 = type == "cgroup2";
+        const bool v1 = type == "cgroup" && HasItem(Field(tail, 2), "cpu");
         if (!(v2 && haveV2) && !(v1 && haveV1))
             return;
-        const int32_t cpus = LimitOf({f[4], f[3], v2 ? v2Path : v1Path}, v2, read, context);
+        const int32_t cpus = LimitOf({Field(head, 4), Field(head, 3), v2 ? v2Path : v1Path}, v2, read, context);
         if (cpus > 0 && (tightest == 0 || cpus < tightest))
             tightest = cpus;
     });

@@ -34,9 +34,10 @@ test('edited STL files read as the program reads them', { skip: !program && 'pro
   const meshes = generatedMeshes();
   const sources = [meshes.ascii, meshes.hex, meshes.special, meshes.short];
   const rnd = random(7);
-  const end = Date.now() + 3000;
+  // A fixed number of edits, not a time: the same files on a loaded machine.
+  const edits = 60;
   let runs = 0;
-  while (Date.now() < end) {
+  while (runs < edits) {
     let bytes = sources[Math.floor(rnd() * sources.length)];
     for (let k = 1 + Math.floor(rnd() * 3); k > 0; --k) bytes = edit(bytes, rnd);
     fs.writeFileSync(path.join(dir, 'e.stl'), bytes);
@@ -62,6 +63,5 @@ test('edited STL files read as the program reads them', { skip: !program && 'pro
     ++runs;
   }
   t.diagnostic(`${runs} edited files compared with the program`);
-  assert.ok(runs > 20);
   fs.rmSync(dir, { recursive: true });
 });
