@@ -746,15 +746,6 @@ def cmd_verify(args):
             sources[out_rel] = os.path.join(src, e["source"])
     present = {rel for _, rel in files}
     problems = [(rel, "missing") for rel in sorted(by_output) if rel not in present]
-    backend = _backend(args)
-    progress = Progress(len(files), sum(os.path.getsize(p) for p, _ in files), _shown(args))
-
-    def on_result(task_args, result):
-        progress.add(os.path.getsize(task_args[0]), 0)
-        if isinstance(result, Exception):
-            result = (task_args[1], "%s: %s" % (type(result).__name__, result))
-        if result[1]:
-            problems.append(result)
 
     def task(path, rel):
         if src is not None:
@@ -767,19 +758,36 @@ def cmd_verify(args):
         return verify_task, (path, rel, None, expected, 1, work)
 
     tasks = filter(None, (task(p, r) for p, r in files))
-    try:
-        whole = backend.run(tasks, on_result, progress.tick)
-    finally:
-        backend.close()
-        progress.tick(final=True)
-        manifest.close()
-        _finish(dst, work)
+    whole = _run_over_outputs(args, dst, work, manifest, files, tasks, problems)
     for rel, problem in sorted(problems):
         sys.stdout.write("%s: %s\n" % (rel, problem))
     sys.stdout.write("zyntrax-tree verify: %d files, %d problems\n" % (len(files), len(problems)))
     if not whole:
         return EXIT_INTERRUPTED
     return EXIT_FAILED if problems else EXIT_OK
+
+
+def _run_over_outputs(args, dst, work, manifest, files, tasks, problems):
+    """Runs the tasks of verify or unpack over the .zyp files of DST with a progress
+    bar; a task's (rel, problem) with a problem, or its exception, goes into problems.
+    Closes the manifest and the work folder. True when every task ran."""
+    backend = _backend(args)
+    progress = Progress(len(files), sum(os.path.getsize(p) for p, _ in files), _shown(args))
+
+    def on_result(task_args, result):
+        progress.add(os.path.getsize(task_args[0]), 0)
+        if isinstance(result, Exception):
+            result = (task_args[1], "%s: %s" % (type(result).__name__, result))
+        if result[1]:
+            problems.append(result)
+
+    try:
+        return backend.run(tasks, on_result, progress.tick)
+    finally:
+        backend.close()
+        progress.tick(final=True)
+        manifest.close()
+        _finish(dst, work)
 
 
 def cmd_unpack(args):
@@ -791,28 +799,13 @@ def cmd_unpack(args):
     by_output = _packed_entries(manifest)
     files = zyp_files(dst)
     failures = []
-    backend = _backend(args)
-    progress = Progress(len(files), sum(os.path.getsize(p) for p, _ in files), _shown(args))
-
-    def on_result(task_args, result):
-        progress.add(os.path.getsize(task_args[0]), 0)
-        if isinstance(result, Exception):
-            result = (task_args[1], "%s: %s" % (type(result).__name__, result))
-        if result[1]:
-            failures.append(result)
 
     def target(rel):
         e = by_output.get(rel)
         return e["source"] if e else rel[:-4] + ".stl"
 
     tasks = ((unpack_task, (p, r, os.path.join(out, target(r)), 1, work)) for p, r in files)
-    try:
-        whole = backend.run(tasks, on_result, progress.tick)
-    finally:
-        backend.close()
-        progress.tick(final=True)
-        manifest.close()
-        _finish(dst, work)
+    whole = _run_over_outputs(args, dst, work, manifest, files, tasks, failures)
     for rel, message in sorted(failures):
         sys.stdout.write("failed: %s: %s\n" % (rel, message))
     sys.stdout.write("zyntrax-tree unpack: %d unpacked, %d failed\n" % (len(files) - len(failures), len(failures)))
