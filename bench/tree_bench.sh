@@ -4,9 +4,9 @@
 #   bench/tree_bench.sh [--build-dir DIR] [--dir DIR] [--files 10000] [--runs 3] [--execdir-runs 1]
 #                       [--keep] [--kill-only]
 #
-# Writes, under --dir (default: a new /work/meshes/tree-XXXX, removed at the
+# Writes, under --dir (default: a new folder zyntrax-tree-XXXX in TMPDIR or /tmp, removed at the
 # end unless --keep), a tree of --files binary STL files cut from the corpus
-# (/work/shared/corpus/public, or ZYNTRAX_CORPUS): 100 folders in 10, each
+# (ZYNTRAX_CORPUS, else ../shared/corpus/public beside the repository): 100 folders in 10, each
 # file a run of 100 to 100,000 facets (log-uniform) of the corpus's binary
 # meshes laid end to end. Then, with the source tree in the page cache, it
 # times in --runs rounds (/usr/bin/time -v; the ratios taken within a round,
@@ -51,16 +51,15 @@ while [[ $# -gt 0 ]]; do
 done
 program="$build_dir/zyntrax"
 [[ -x $program && -f $build_dir/python/zyntrax/tree.py ]] || die "no build with the Python package in $build_dir"
-corpus=${ZYNTRAX_CORPUS:-/work/shared/corpus/public}
+corpus=${ZYNTRAX_CORPUS:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/../shared/corpus/public}
 [[ -d $corpus ]] || die "no corpus folder $corpus"
 [[ -x /usr/bin/time ]] || die "/usr/bin/time is missing (apt-get install time)"
 if ! command -v parallel > /dev/null; then
     [[ $(id -u) -eq 0 ]] || die "GNU parallel is missing: apt-get install parallel"
-    flock /tmp/apt.lock apt-get install -y -qq parallel > /dev/null
+    apt-get install -y -qq parallel > /dev/null
 fi
 if [[ -z $dir ]]; then
-    mkdir -p /work/meshes
-    dir=$(mktemp -d /work/meshes/tree-XXXX)
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/zyntrax-tree-XXXX")
 fi
 mkdir -p "$dir"
 [[ $keep -eq 1 ]] || trap 'rm -rf "$dir"' EXIT
