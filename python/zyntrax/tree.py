@@ -731,14 +731,19 @@ def _packed_entries(manifest):
     return {e["output"]: e for e in manifest.entries.values() if e.get("status") in ("packed", "partial")}
 
 
-def cmd_verify(args):
-    dst, src = _folders(args, "dst", "src")
+def _packed_tree(args, other):
+    """What verify and unpack start from: DST and the other folder, the work folder,
+    the manifest, its packed entries by output, and the .zyp files under DST."""
+    dst, second = _folders(args, "dst", other)
     if not os.path.isdir(dst):
         raise Refused("no folder " + args.dst)
     _, _, work = _prepare(dst)
     manifest = Manifest(dst, create=False)
-    by_output = _packed_entries(manifest)
-    files = zyp_files(dst)
+    return dst, second, work, manifest, _packed_entries(manifest), zyp_files(dst)
+
+
+def cmd_verify(args):
+    dst, src, work, manifest, by_output, files = _packed_tree(args, "src")
     sources = {}
     if src is not None:
         sources = {s.out_rel: s.path for s in scan(src, dst) if not s.skip}
@@ -791,13 +796,7 @@ def _run_over_outputs(args, dst, work, manifest, files, tasks, problems):
 
 
 def cmd_unpack(args):
-    dst, out = _folders(args, "dst", "out")
-    if not os.path.isdir(dst):
-        raise Refused("no folder " + args.dst)
-    _, _, work = _prepare(dst)
-    manifest = Manifest(dst, create=False)
-    by_output = _packed_entries(manifest)
-    files = zyp_files(dst)
+    dst, out, work, manifest, by_output, files = _packed_tree(args, "out")
     failures = []
 
     def target(rel):
