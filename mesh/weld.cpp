@@ -8,15 +8,14 @@
 #include <cstring>
 #include <new>
 
-#include "common/console.h"
 #include "common/byte_order.h"
 #include "common/parallel.h"
 #include "common/report_error.h"
 #include "common/stl_format.h"
 #include "mesh/weld_state.h"
 
-// Records read and welded at a time.
-constexpr int64_t kBlockRecords = 1 << 18;
+// Records read and welded at a time by one thread.
+constexpr int64_t kChunkRecords = 1 << 13;
 // Facets below which a thread more does not pay.
 constexpr int64_t kFacetsPerThread = 1 << 16;
 
@@ -34,9 +33,15 @@ int32_t WeldNoMemory(Welder* w)
     return kWeldNoMemory;
 }
 
-static RouteList& ListOf(WeldState* s, int32_t sub, int32_t p)
+// Makes the table's slots for room ids; they are zeroed by the welding's
+// threads (ZeroSlots) before the first lookup.
+static bool AllocateSlots(WeldState* s, uint32_t room)
 {
-    return s->lists[size_t(sub) * size_t(s->nPart) + size_t(p)];
+    const uint64_t nSlots = SlotsFor(room);
+    s->slotBytes = size_t(nSlots) * sizeof(uint64_t);
+    s->table.slots = static_cast<uint64_t*>(AllocateTable(s->slotBytes));
+    s->table.nSlots = uint32_t(nSlots);
+    return s->table.slots != nullptr;
 }
 
 int32_t WeldStart(Welder* w, StlModel* model, const RecordSource& source, int64_t count, int64_t expected,
@@ -52,41 +57,96 @@ int32_t WeldStart(Welder* w, StlModel* model, const RecordSource& source, int64_
     model->nFacet = 0;
     model->nVertex = 0;
     s->threads = ThreadsFor(expected, kFacetsPerThread, threads);
-    if (s->threads > 1) {
-        s->nSub = source.seekable ? s->threads : 1;
-        s->nPart = std::min(kMaxPartitions, 4 * s->threads);
-    }
     s->capacity = std::max<int64_t>(0, std::min(expected, int64_t(INT32_MAX) - 1));
     model->f = static_cast<Facet*>(AllocateTable((size_t(s->capacity) + 1) * sizeof(Facet)));
-    s->lists = static_cast<RouteList*>(calloc(size_t(s->nSub) * size_t(s->nPart), sizeof(RouteList)));
-    const int64_t blockRecords = std::min(kBlockRecords, std::max<int64_t>(s->count, 1));
-    s->block = static_cast<uint8_t*>(malloc(size_t(blockRecords) * kStlRecordSize));
-    if (model->f == nullptr || s->lists == nullptr || s->block == nullptr)
+    // A closed mesh has about half as many vertices as facets; the table
+    // starts with room for a little more.
+    const int64_t room = std::min<int64_t>(std::max<int64_t>(expected, 0) * 17 / 32 + 2 * kIdBatch * s->threads,
+                                           kMaxVertices + 4 * kIdBatch * s->threads);
+    s->table.room = uint32_t(room);
+    s->table.corners = static_cast<DistinctCorner*>(AllocateTable(size_t(room) * sizeof(DistinctCorner)));
+    if (model->f == nullptr || s->table.corners == nullptr || !AllocateSlots(s, uint32_t(room)))
         return WeldNoMemory(w);
-    // A closed mesh has about half as many vertices as facets; the tables
-    // start with room for that.
-    const uint64_t slots = std::min<uint64_t>(uint64_t(std::max<int64_t>(expected, 1)) * 3 / 4 / uint64_t(s->nPart) + 64,
-                                              kMaxIds);
-    s->memoryBytes = size_t(slots) * size_t(s->nPart) * sizeof(uint64_t);
-    s->memory = static_cast<uint8_t*>(AllocateTable(s->memoryBytes));
-    if (s->memory == nullptr)
-        return WeldNoMemory(w);
-    for (int32_t p = 0; p < s->nPart; ++p) {
-        s->part[p].table = reinterpret_cast<uint64_t*>(s->memory) + size_t(p) * slots;
-        s->part[p].nSlots = uint32_t(slots);
-    }
     return kWeldOk;
 }
 
-// Corners are spread over the partitions by their hash, so that every block
-// keeps every partition busy. Corners with a NaN, which never weld, all go to
-// partition 0: then corners of equal order all come from one partition, in
-// file order.
-static int32_t PartitionOf(const WeldState* s, const uint32_t c[3])
+// Why the threads stop welding: the table or the facet table must grow
+// first, or the welding is over (a read error, memory, too many vertices).
+constexpr uint32_t kGrowTable = 1;
+constexpr uint32_t kGrowFacets = 2;
+constexpr uint32_t kStop = 4;
+
+// What the team shares while it welds.
+struct WeldRun {
+    std::atomic<int64_t> nextChunk{0};
+    std::atomic<uint32_t> pause{0};
+    std::atomic<int64_t> facetsWanted{0};
+    std::atomic<bool> readError{false};
+    std::atomic<bool> noMemory{false};
+    // Set by member 0 while the others wait: the ids whose corners go into
+    // grown slots.
+    bool placeCorners = false;
+    uint32_t nIds = 0;
+    // A source that cannot seek, under the state's lock: records read, and
+    // whether it ended.
+    int64_t nRead = 0;
+    bool ended = false;
+};
+
+static void Stop(WeldRun* run)
 {
-    if (s->nPart == 1 || HasNan(c))
-        return 0;
-    return 1 + int32_t((uint64_t(uint32_t(HashCorner(c))) * uint64_t(s->nPart - 1)) >> 32);
+    run->pause.fetch_or(kStop);
+}
+
+struct Chunk {
+    uint32_t index = 0;
+    int64_t first = 0;  // its first record
+    int64_t n = 0;      // its records
+    int64_t done = 0;   // those welded
+};
+
+// The next chunk of records, read into records; false when there is none.
+// A source that cannot seek is read in order, one chunk at a time, and may
+// end early; a file that can is read by every thread at once.
+static bool ClaimChunk(WeldState* s, WeldRun* run, uint8_t* records, Chunk* c)
+{
+    int64_t index;
+    if (s->source.seekable) {
+        index = run->nextChunk.fetch_add(1, std::memory_order_relaxed);
+        c->first = index * kChunkRecords;
+        if (c->first >= s->count)
+            return false;
+        c->n = std::min(kChunkRecords, s->count - c->first);
+        if (s->source.read(s->source.context, c->first, c->n, records) != c->n) {
+            run->readError = true;
+            Stop(run);
+            return false;
+        }
+    } else {
+        std::lock_guard<std::mutex> hold(s->reading);
+        index = run->nextChunk.fetch_add(1, std::memory_order_relaxed);
+        c->first = index * kChunkRecords;
+        if (run->ended || c->first >= s->count) {
+            run->ended = true;
+            return false;
+        }
+        const int64_t want = std::min(kChunkRecords, s->count - c->first);
+        const int64_t got = s->source.read(s->source.context, c->first, want, records);
+        if (got < 0) {
+            run->readError = true;
+            run->ended = true;
+            Stop(run);
+            return false;
+        }
+        run->ended = got < want;
+        run->nRead = c->first + got;
+        c->n = got;
+        if (got == 0)
+            return false;
+    }
+    c->index = uint32_t(index);
+    c->done = 0;
+    return true;
 }
 
 // Whether the 12 bytes of two corners are the same.
@@ -125,190 +185,171 @@ template <class Fetch>
     }
 }
 
-static bool Append(RouteList* list, const uint32_t c[3], uint32_t at)
+// Welds the chunk's records from where it stopped into the facet table:
+// normals, and each corner either equal to a corner of the record before
+// (most are, in a mesh of neighbouring facets) or looked up. False when the
+// welding pauses first: the table or the facet table must grow, or the
+// welding stops.
+static bool WeldChunk(WeldState* s, WeldRun* run, const uint8_t* records, Chunk* c, IdBatch* batch)
 {
-    if (list->n == list->room) {
-        const size_t room = list->room * 2 + 256;
-        RouteEntry* grown = static_cast<RouteEntry*>(realloc(list->e, room * sizeof(RouteEntry)));
-        if (grown == nullptr)
-            return false;
-        list->e = grown;
-        list->room = room;
+    if (c->first + c->n > s->capacity) {
+        int64_t wanted = run->facetsWanted.load();
+        while (wanted < c->first + c->n && !run->facetsWanted.compare_exchange_weak(wanted, c->first + c->n))
+            ;
+        run->pause.fetch_or(kGrowFacets);
+        return false;
     }
-    list->e[list->n++] = {{c[0], c[1], c[2]}, at};
-    return true;
-}
-
-// Records begin .. end - 1 of the block, whose first record is facet first:
-// normals into the facets, and each corner either marked as equal to a
-// corner of the record before or routed to its partition. With one
-// partition there is nothing to route: the corners are welded at once.
-static bool RoutePiece(WeldState* s, int64_t first, int64_t begin, int64_t end, int32_t sub)
-{
-    for (int32_t p = 0; p < s->nPart; ++p)
-        ListOf(s, sub, p).n = 0;
-    const bool direct = s->nPart == 1 && s->nSub == 1;
-    bool ok = true;
-    for (int64_t r = begin; r < end; ++r) {
-        const uint8_t* record = s->block + r * kStlRecordSize;
-        Facet& facet = s->model->f[first + r];
-        if (direct && r + kSlotAhead < end) {
-            const Partition& part = s->part[0];
-            PrefetchRecord(record + kSlotAhead * kStlRecordSize, [&](const uint32_t* c) { PrefetchSlot(part, c); });
-            PrefetchRecord(record + kCornerAhead * kStlRecordSize, [&](const uint32_t* c) { PrefetchCorner(part, c); });
+    CornerTable* t = &s->table;
+    Facet* f = s->model->f + c->first;
+    for (int64_t r = c->done; r < c->n; ++r) {
+        if (run->pause.load(std::memory_order_relaxed) != 0) {
+            c->done = r;
+            return false;
         }
+        if (!FillBatch(t, batch)) {
+            run->pause.fetch_or(kGrowTable);
+            c->done = r;
+            return false;
+        }
+        const uint8_t* record = records + r * kStlRecordSize;
+        if (r + kSlotAhead < c->n) {
+            PrefetchRecord(record + kSlotAhead * kStlRecordSize, [&](const uint32_t* k) { PrefetchSlot(*t, k); });
+            PrefetchRecord(record + kCornerAhead * kStlRecordSize, [&](const uint32_t* k) { PrefetchCorner(*t, k); });
+        }
+        Facet& facet = f[r];
         for (int k = 0; k < 3; ++k)
             facet.normal[k] = BitsFloat(LoadLe32(record + kStlNormalOffset + 4 * k));
         for (int k = 0; k < 3; ++k) {
             const uint8_t* corner = record + kStlCornerOffset + 12 * k;
-            uint32_t c[3];
-            LoadCorner(corner, c);
+            uint32_t bits[3];
+            LoadCorner(corner, bits);
             int32_t same = -1;
-            if (r > begin && !HasNan(c))
+            if (r > 0 && !HasNan(bits))
                 for (int j = 0; j < 3; ++j)
                     if (SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 12 * j))
                         same = j;
-            if (same >= 0) {
-                facet.iVertex[k] = direct ? (&facet)[-1].iVertex[same] : int32_t(kSameAsBefore | uint32_t(same));
-            } else if (direct) {
-                const uint32_t id = FindCorner(&s->part[0], c);
-                facet.iVertex[k] = int32_t(id < kMaxIds ? id : 0);
-            } else {
-                ok = Append(&ListOf(s, sub, PartitionOf(s, c)), c, uint32_t(3 * r + k)) && ok;
-            }
+            facet.iVertex[k] = same >= 0 ? f[r - 1].iVertex[same] : int32_t(FindCorner(t, batch, bits, c->index));
         }
     }
-    return ok;
-}
-
-// Partition p's corners of the block, in file order, become tags.
-static void WeldPartition(WeldState* s, int32_t p)
-{
-    Partition* part = &s->part[p];
-    for (int32_t sub = 0; sub < s->nSub; ++sub) {
-        RouteList& list = ListOf(s, sub, p);
-        for (size_t i = 0; i < list.n; ++i) {
-            if (i + kSlotAhead < list.n)
-                PrefetchSlot(*part, list.e[i + kSlotAhead].corner);
-            if (i + kCornerAhead < list.n)
-                PrefetchCorner(*part, list.e[i + kCornerAhead].corner);
-            const uint32_t id = FindCorner(part, list.e[i].corner);
-            list.e[i].corner[0] = id < kMaxIds ? uint32_t(p) << kIdBits | id : 0;
-        }
-    }
-}
-
-// The tags go into the piece's facets, and each corner equal to one of the
-// facet before takes its tag.
-static void ScatterPiece(WeldState* s, int64_t first, int64_t begin, int64_t end, int32_t sub)
-{
-    Facet* f = s->model->f + first;
-    for (int32_t p = 0; p < s->nPart; ++p) {
-        const RouteList& list = ListOf(s, sub, p);
-        for (size_t i = 0; i < list.n; ++i)
-            f[list.e[i].at / 3].iVertex[list.e[i].at % 3] = int32_t(list.e[i].corner[0]);
-    }
-    for (int64_t r = begin; r < end; ++r)
-        for (int32_t& word : f[r].iVertex)
-            if ((uint32_t(word) & kSameAsBefore) != 0)
-                word = f[r - 1].iVertex[word & 3];
-}
-
-static bool GrowFacets(WeldState* s, int64_t n)
-{
-    if (s->model->nFacet + n <= s->capacity)
-        return true;
-    const int64_t grown = std::max(s->model->nFacet + n, s->capacity * 2);
-    if (grown > INT32_MAX - 1)
-        return false;
-    Facet* f = static_cast<Facet*>(ResizeTable(s->model->f, (size_t(grown) + 1) * sizeof(Facet)));
-    if (f == nullptr)
-        return false;
-    s->model->f = f;
-    s->capacity = grown;
     return true;
 }
 
-// What the team shares while it welds.
-struct WeldRun {
-    int64_t first = 0;   // the block's first record
-    int64_t n = 0;       // its records
-    bool last = false;
-    std::atomic<int32_t> nextPart{0};
-    std::atomic<bool> readError{false};
-    std::atomic<bool> noMemory{false};
-};
-
-// Member 0 between blocks: the next block's extent; a source that cannot seek
-// is read here, and its end may come early.
-static void NextBlock(WeldState* s, WeldRun* run)
+// Member 0, while the others wait: the tables grow as the threads asked.
+static void Grow(WeldState* s, WeldRun* run)
 {
-    run->first += run->n;
-    run->n = std::min(kBlockRecords, s->count - run->first);
-    run->nextPart = 0;
-    if (run->n > 0 && !GrowFacets(s, run->n))
-        run->noMemory = true;
-    if (run->n > 0 && !run->noMemory && !s->source.seekable) {
-        const int64_t got = s->source.read(s->source.context, run->first, run->n, s->block);
-        run->readError = run->readError || got < 0;
-        run->n = std::max<int64_t>(got, 0);
-        run->last = run->n < std::min(kBlockRecords, s->count - run->first);
+    const uint32_t pause = run->pause.load();
+    run->placeCorners = false;
+    if ((pause & kGrowFacets) != 0) {
+        const int64_t grown = std::max(run->facetsWanted.load(), s->capacity * 2);
+        Facet* f = grown > INT32_MAX - 1
+                       ? nullptr
+                       : static_cast<Facet*>(ResizeTable(s->model->f, (size_t(grown) + 1) * sizeof(Facet)));
+        if (f == nullptr) {
+            run->noMemory = true;
+            Stop(run);
+            return;
+        }
+        s->model->f = f;
+        s->capacity = grown;
     }
-    if (run->readError || run->noMemory)
-        run->n = 0;
+    if ((pause & kGrowTable) != 0) {
+        CornerTable* t = &s->table;
+        const uint32_t nIds = std::min(t->nextId.load(), t->room);
+        // Room for every vertex a model may have, and what the threads may
+        // hold in their batches or have given up: more ids than that are
+        // more vertices.
+        const uint64_t most = uint64_t(kMaxVertices) + t->unused.load() + 4 * uint64_t(kIdBatch) * uint64_t(s->threads) + 1;
+        // Grown by half, or (for a file, whose records are all there) to
+        // what the records read so far foretell for all of them: one growth
+        // where the corners keep coming (a soup of facets).
+        uint64_t wanted = uint64_t(t->room) * 3 / 2 + 4 * kIdBatch;
+        const int64_t read = std::min(s->count, run->nextChunk.load() * kChunkRecords);
+        if (s->source.seekable && read > 0)
+            wanted = std::max<uint64_t>(wanted, uint64_t(double(nIds - t->unused.load()) * double(s->count) / double(read) * 1.1));
+        const uint64_t room = std::min<uint64_t>(wanted, most);
+        if (room <= t->room) {
+            s->tooMany = true;
+            Stop(run);
+            return;
+        }
+        auto* corners = static_cast<DistinctCorner*>(ResizeTable(t->corners, size_t(room) * sizeof(DistinctCorner)));
+        if (corners == nullptr) {
+            run->noMemory = true;
+            Stop(run);
+            return;
+        }
+        t->corners = corners;
+        t->room = uint32_t(room);
+        t->nextId = nIds;
+        free(t->slots);
+        t->slots = nullptr;
+        if (!AllocateSlots(s, t->room)) {
+            run->noMemory = true;
+            Stop(run);
+            return;
+        }
+        run->placeCorners = true;
+        run->nIds = nIds;
+    }
+    run->pause = 0;
 }
 
+// Member's share of a range of n items.
+static int64_t ShareStart(int64_t n, int32_t member, const Team& team)
+{
+    return n * member / team.size;
+}
+
+static void ZeroSlots(WeldState* s, Team& team, int32_t member)
+{
+    const int64_t from = ShareStart(int64_t(s->slotBytes), member, team);
+    const int64_t to = ShareStart(int64_t(s->slotBytes), member + 1, team);
+    memset(reinterpret_cast<uint8_t*>(s->table.slots) + from, 0, size_t(to - from));
+}
+
+// Each member welds chunk after chunk. When a member finds no room for a
+// new corner (or no room for its facets), every member stops at its next
+// record; once all have arrived, member 0 grows the tables, all place the
+// corners anew, and each goes on where it stopped. When all have arrived
+// with nothing to grow, the records are welded.
 static void WeldAsMember(WeldState* s, WeldRun* run, Team& team, int32_t member)
 {
-    // Each member zeroes its share of the tables first.
-    const size_t from = s->memoryBytes * size_t(member) / size_t(team.size);
-    const size_t to = s->memoryBytes * size_t(member + 1) / size_t(team.size);
-    memset(s->memory + from, 0, to - from);
-    team.Sync();
-    for (;;) {
-        if (member == 0)
-            NextBlock(s, run);
-        team.Sync();
-        if (run->n == 0)
-            return;
-        for (int32_t sub = member; sub < s->nSub; sub += team.size) {
-            const int64_t begin = run->n * sub / s->nSub;
-            const int64_t end = run->n * (sub + 1) / s->nSub;
-            if (s->source.seekable) {
-                const int64_t want = end - begin;
-                if (s->source.read(s->source.context, run->first + begin, want,
-                                   s->block + begin * kStlRecordSize) != want)
-                    run->readError = true;
-            }
-            if (!RoutePiece(s, run->first, begin, end, sub))
-                run->noMemory = true;
-        }
-        team.Sync();
-        if (s->nPart > 1) {
-            for (int32_t p = run->nextPart++; p < s->nPart; p = run->nextPart++)
-                WeldPartition(s, p);
-            team.Sync();
-            for (int32_t sub = member; sub < s->nSub; sub += team.size)
-                ScatterPiece(s, run->first, run->n * sub / s->nSub, run->n * (sub + 1) / s->nSub, sub);
-        }
-        if (member == 0)
-            s->model->nFacet = int32_t(run->first + run->n);
-        team.Sync();
-        if (run->last)
-            return;
+    auto* records = static_cast<uint8_t*>(malloc(size_t(kChunkRecords) * kStlRecordSize));
+    if (records == nullptr) {
+        run->noMemory = true;
+        Stop(run);
     }
-}
-
-// The blocks and the routing are done with once every record is read.
-static void ReleaseReading(WeldState* s)
-{
-    if (s->lists != nullptr)
-        for (size_t i = 0; i < size_t(s->nSub) * size_t(s->nPart); ++i)
-            free(s->lists[i].e);
-    free(s->lists);
-    s->lists = nullptr;
-    free(s->block);
-    s->block = nullptr;
+    ZeroSlots(s, team, member);
+    team.Sync();
+    IdBatch batch;
+    Chunk chunk;
+    bool held = false;
+    for (;;) {
+        while (run->pause.load(std::memory_order_relaxed) == 0) {
+            if (!held && !ClaimChunk(s, run, records, &chunk))
+                break;
+            held = !WeldChunk(s, run, records, &chunk, &batch);
+        }
+        // A batch is not kept while the table grows: every id is then either
+        // a corner or given up.
+        GiveUpBatch(&s->table, &batch);
+        team.Sync();
+        const uint32_t pause = run->pause.load();
+        if (pause == 0 || (pause & kStop) != 0)
+            break;
+        team.Sync();
+        if (member == 0)
+            Grow(s, run);
+        team.Sync();
+        if (run->placeCorners) {
+            ZeroSlots(s, team, member);
+            team.Sync();
+            PlaceCorners(&s->table, uint32_t(ShareStart(run->nIds, member, team)),
+                         uint32_t(ShareStart(run->nIds, member + 1, team)));
+        }
+        team.Sync();
+    }
+    free(records);
 }
 
 int32_t WeldRead(Welder* w, bool* readError)
@@ -317,11 +358,10 @@ int32_t WeldRead(Welder* w, bool* readError)
     WeldRun run;
     RunTeam(s->threads, [&](Team& team, int32_t member) { WeldAsMember(s, &run, team, member); });
     *readError = run.readError;
-    ReleaseReading(s);
-    bool failed = run.noMemory;
-    for (int32_t p = 0; p < s->nPart; ++p)
-        failed = failed || s->part[p].failed;
-    if (failed)
+    s->model->nFacet = int32_t(s->source.seekable ? s->count : run.nRead);
+    if (s->tooMany)
+        return WeldTooManyVertices(w, 0);
+    if (run.noMemory)
         return WeldNoMemory(w);
     return kWeldOk;
 }
@@ -331,13 +371,8 @@ void WeldRelease(Welder* w)
     WeldState* s = w->state;
     if (s == nullptr)
         return;
-    for (int32_t p = 0; p < s->nPart; ++p) {
-        if (s->part[p].ownsTable)
-            free(s->part[p].table);
-        free(s->part[p].distinct);
-    }
-    free(s->memory);
-    ReleaseReading(s);
+    free(s->table.slots);
+    free(s->table.corners);
     delete s;
     w->state = nullptr;
 }

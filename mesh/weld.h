@@ -8,14 +8,16 @@
 // order; the facets keep their order. The result does not depend on the
 // number of threads.
 //
-// How: corners are routed, block by block and in file order, into partitions
-// by their hash (mesh/weld.cpp); each partition finds its distinct corners
-// through a hash table of its own (mesh/weld_table), in file order. A corner
-// equal to a corner of the facet before it (most are, in a mesh of
-// neighbouring facets) takes that corner's vertex without a lookup. At the
-// end (mesh/weld_finish.cpp) the distinct corners are cut into ranges of the
-// (x, y, z) order chosen from a sample, each range is sorted on its own, and
-// the ranges follow one another in the vertex table.
+// How (mesh/weld.cpp): each thread welds chunk after chunk of records,
+// straight into the facet table, through one hash table that all threads
+// share (mesh/weld_table). A corner equal to a corner of the facet before it
+// (most are, in a mesh of neighbouring facets) takes that corner's vertex
+// without a lookup. Each distinct corner keeps the chunk of its first
+// appearance, so that the vertex keeps the zeros of the corner first in file
+// order whichever thread saw it first. At the end (mesh/weld_finish.cpp) the
+// distinct corners are cut into ranges of the (x, y, z) order chosen from a
+// sample, each range is sorted on its own, and the ranges follow one another
+// in the vertex table.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The end of a welding: the distinct corners of every partition sorted into
+// The end of a welding: the distinct corners sorted into
 // the vertex table, and every corner's tag turned into its vertex index. At
 // the end of the file, the whole welding of a source that cannot fail.
 #include <algorithm>
@@ -14,10 +14,13 @@
 #include "mesh/corner_sort.h"
 #include "mesh/weld_state.h"
 
-static int32_t RefuseTooManyVertices(Welder* w, int64_t nDistinct)
+int32_t WeldTooManyVertices(Welder* w, int64_t nDistinct)
 {
     char text[96];
-    snprintf(text, sizeof text, ": %" PRId64 " distinct corners, at most %i", nDistinct, int(kMaxVertices));
+    if (nDistinct > 0)
+        snprintf(text, sizeof text, ": %" PRId64 " distinct corners, at most %i", nDistinct, int(kMaxVertices));
+    else
+        snprintf(text, sizeof text, ": more than %i distinct corners", int(kMaxVertices));
     WeldRelease(w);
     ReportMessage(Message::kTooManyVertices, text);
     return kWeldTooManyVertices;
@@ -32,30 +35,51 @@ static void PrintWeldStatistics(const StlModel& model)
            12 * nVertex, 24 * nFacet, 12 * nVertex + 24 * nFacet);
 }
 
-// A sample of the distinct corners, taken evenly from every partition.
-static size_t SampleCorners(const WeldState* s, int64_t nDistinct, CornerKey* sample, size_t room)
+static bool IsUsed(const DistinctCorner& d)
+{
+    return d.first != kUnusedId;
+}
+
+// The corner as the vertex table holds it: its zeros have the signs of its
+// first appearance.
+static void VertexBits(const DistinctCorner& d, uint32_t bits[3])
+{
+    for (int k = 0; k < 3; ++k)
+        bits[k] = (d.bits[k] & ~kSignBit) != 0 || HasNan(d.bits) ? d.bits[k] : (d.first >> k & 1) << 31;
+}
+
+// A sample of the distinct corners, taken evenly over the ids.
+static size_t SampleCorners(const CornerTable& t, uint32_t nIds, CornerKey* sample, size_t room)
 {
     size_t n = 0;
-    for (int32_t p = 0; p < s->nPart && nDistinct > 0; ++p) {
-        const Partition& part = s->part[p];
-        const size_t take = size_t(uint64_t(room) * part.nDistinct / uint64_t(nDistinct));
-        for (size_t i = 0; i < take && n < room; ++i)
-            sample[n++] = KeyOf(part.distinct[size_t(uint64_t(i) * part.nDistinct / take)]);
+    for (size_t i = 0; i < room && nIds > 0; ++i) {
+        const DistinctCorner& d = t.corners[uint64_t(i) * nIds / room];
+        if (IsUsed(d))
+            sample[n++] = KeyOf(d.bits);
     }
     return n;
 }
 
 // The sorting of the distinct corners: cut into ranges of the corner order
 // (chosen from a sample, so that they are of about equal size whatever the
-// coordinates), each range sorted on its own.
+// coordinates), each range sorted on its own. The ids are spread into the
+// ranges in pieces: up to kPieces of them over the ids, in parallel, of the
+// corners without a NaN, and last the corners with a NaN, in the order of
+// the file. Only corners with NaNs can have equal keys, and the stable sort
+// keeps them in that order.
+constexpr int32_t kPieces = kMaxRanges;
 struct VertexSort {
     int32_t nRange = 1;
-    CornerKey splitters[kMaxPartitions];
-    int64_t start[kMaxPartitions + 1] = {};           // of each range in entries
-    int64_t at[kMaxPartitions][kMaxPartitions] = {};  // where partition p's corners of range r go
-    uint32_t rankBase[kMaxPartitions] = {};           // of each partition's corners in rank
+    int32_t nPiece = 1;     // and one more: the corners with a NaN
+    CornerKey splitters[kMaxRanges];
+    int64_t start[kMaxRanges + 1] = {};             // of each range in entries
+    int64_t at[kPieces + 1][kMaxRanges] = {};       // where piece p's corners of range r go
+    int64_t nanCount[kPieces] = {};                 // of each piece
+    uint8_t* rangeOfId = nullptr;                   // with more than one range
     SortEntry* entries = nullptr;
-    uint32_t* rank = nullptr;                         // the vertex index of a tag's corner
+    uint32_t* rank = nullptr;                       // the vertex index of an id's corner
+    uint32_t* nans = nullptr;                       // the ids of corners with a NaN, in file order
+    int64_t nNans = 0;
 };
 
 static int32_t RangeOfCorner(const VertexSort& vs, const uint32_t bits[3])
@@ -63,141 +87,177 @@ static int32_t RangeOfCorner(const VertexSort& vs, const uint32_t bits[3])
     return vs.nRange > 1 ? RangeOf(KeyOf(bits), vs.splitters, vs.nRange - 1) : 0;
 }
 
-// Every distinct corner, as an entry with its tag, into its range. Each
-// partition's corners are released once spread.
-static void SpreadIntoRanges(WeldState* s, VertexSort* vs, int64_t nDistinct)
+static uint32_t PieceStart(const VertexSort& vs, uint32_t nIds, int64_t p)
 {
+    return uint32_t(uint64_t(nIds) * uint64_t(p) / uint64_t(vs.nPiece));
+}
+
+// Counts piece p's corners without a NaN by range (keeping each one's
+// range) and its corners with a NaN.
+static void CountPiece(const CornerTable& t, VertexSort* vs, uint32_t nIds, int64_t p)
+{
+    for (uint32_t id = PieceStart(*vs, nIds, p); id < PieceStart(*vs, nIds, p + 1); ++id) {
+        const DistinctCorner& d = t.corners[id];
+        if (!IsUsed(d))
+            continue;
+        if (HasNan(d.bits)) {
+            ++vs->nanCount[p];
+            continue;
+        }
+        const int32_t r = RangeOfCorner(*vs, d.bits);
+        if (vs->rangeOfId != nullptr)
+            vs->rangeOfId[id] = uint8_t(r);
+        ++vs->at[p][r];
+    }
+}
+
+// The corners with a NaN, in the order of the file: by chunk, and in a chunk
+// by id (a chunk is welded by one thread, whose ids only grow), counted by
+// range as the last piece. False when memory ran out.
+static bool ListNans(const CornerTable& t, VertexSort* vs, uint32_t nIds)
+{
+    int64_t n = 0;
+    for (int32_t p = 0; p < vs->nPiece; ++p)
+        n += vs->nanCount[p];
+    vs->nans = static_cast<uint32_t*>(malloc(size_t(n + 1) * sizeof(uint32_t)));
+    if (vs->nans == nullptr)
+        return false;
+    for (int32_t p = 0; p < vs->nPiece; ++p)
+        for (uint32_t id = PieceStart(*vs, nIds, p); vs->nanCount[p] > 0 && id < PieceStart(*vs, nIds, p + 1); ++id)
+            if (IsUsed(t.corners[id]) && HasNan(t.corners[id].bits))
+                vs->nans[vs->nNans++] = id;
+    std::stable_sort(vs->nans, vs->nans + n,
+                     [&](uint32_t a, uint32_t b) { return t.corners[a].first < t.corners[b].first; });
+    for (int64_t i = 0; i < n; ++i)
+        ++vs->at[vs->nPiece][RangeOfCorner(*vs, t.corners[vs->nans[i]].bits)];
+    return true;
+}
+
+static void PutEntry(const DistinctCorner& d, uint32_t id, SortEntry* e)
+{
+    VertexBits(d, e->bits);
+    e->tag = id;
+}
+
+// Every distinct corner, as an entry with its id, into its range. False
+// when memory ran out.
+static bool SpreadIntoRanges(WeldState* s, VertexSort* vs, uint32_t nIds, int64_t nDistinct)
+{
+    const CornerTable& t = s->table;
     constexpr size_t kSamplePerRange = 64;
-    CornerKey sample[kSamplePerRange * kMaxPartitions];
-    const int32_t wanted = std::min<int32_t>(kMaxPartitions, 4 * s->threads);
-    vs->nRange = 1 + ChooseSplitters(sample, SampleCorners(s, nDistinct, sample, kSamplePerRange * size_t(wanted)),
+    CornerKey sample[kSamplePerRange * kMaxRanges];
+    const int32_t wanted = std::min<int32_t>(kMaxRanges, 4 * s->threads);
+    vs->nRange = 1 + ChooseSplitters(sample, SampleCorners(t, nIds, sample, kSamplePerRange * size_t(wanted)),
                                      wanted, vs->splitters);
-    ParallelFor(s->threads, s->nPart, [&](int64_t p) {
-        for (uint32_t id = 0; id < s->part[p].nDistinct; ++id)
-            ++vs->at[p][RangeOfCorner(*vs, s->part[p].distinct[id])];
-    });
+    if (vs->nRange > 1 && (vs->rangeOfId = static_cast<uint8_t*>(malloc(size_t(nIds) + 1))) == nullptr)
+        return false;
+    vs->nPiece = std::max<int32_t>(1, int32_t(std::min<int64_t>(kPieces, nDistinct / 4096)));
+    ParallelFor(s->threads, vs->nPiece, [&](int64_t p) { CountPiece(t, vs, nIds, p); });
+    if (!ListNans(t, vs, nIds))
+        return false;
     int64_t position = 0;
     for (int32_t r = 0; r < vs->nRange; ++r) {
         vs->start[r] = position;
-        for (int32_t p = 0; p < s->nPart; ++p) {
+        for (int32_t p = 0; p <= vs->nPiece; ++p) {
             const int64_t n = vs->at[p][r];
             vs->at[p][r] = position;
             position += n;
         }
     }
     vs->start[vs->nRange] = position;
-    ParallelFor(s->threads, s->nPart, [&](int64_t p) {
-        Partition& part = s->part[p];
-        int64_t at[kMaxPartitions];
-        std::copy(vs->at[p], vs->at[p] + vs->nRange, at);
-        for (uint32_t id = 0; id < part.nDistinct; ++id) {
-            SortEntry& e = vs->entries[at[RangeOfCorner(*vs, part.distinct[id])]++];
-            memcpy(e.bits, part.distinct[id], sizeof e.bits);
-            e.tag = uint32_t(p) << kIdBits | id;
-        }
-        free(part.distinct);
-        part.distinct = nullptr;
-    });
-}
-
-static uint32_t RankOf(const VertexSort& vs, uint32_t tag)
-{
-    return vs.rank[vs.rankBase[tag >> kIdBits] + (tag & (kMaxIds - 1))];
-}
-
-// Sorts every range on its own and keeps, for every tag, the position of
-// its corner: its vertex index. Each thread sorts in a scratch block of its
-// own, kept for all the ranges it takes. False when memory ran out.
-static bool SortRanges(const WeldState* s, VertexSort* vs, int64_t nDistinct)
-{
-    vs->rank = static_cast<uint32_t*>(malloc((size_t(nDistinct) + 1) * sizeof(uint32_t)));
-    if (vs->rank == nullptr)
-        return false;
-    size_t most = 1;
-    for (int32_t r = 0; r < vs->nRange; ++r)
-        most = std::max(most, size_t(vs->start[r + 1] - vs->start[r]));
-    const int32_t members = std::min(s->threads, vs->nRange);
-    const size_t bytes = size_t(members) * most * sizeof(SortEntry);
-    auto* scratch = static_cast<SortEntry*>(TakeScratch(bytes));
-    if (scratch == nullptr)
-        return false;
-    // Corners of equal keys hold NaNs and all come from partition 0, in file
-    // order: the stable sort keeps that order.
-    std::atomic<int32_t> next{0};
-    RunTeam(members, [&](Team&, int32_t member) {
-        for (int32_t r = next++; r < vs->nRange; r = next++) {
-            SortEntries(vs->entries + vs->start[r], size_t(vs->start[r + 1] - vs->start[r]),
-                        scratch + size_t(member) * most);
-            for (int64_t i = vs->start[r]; i < vs->start[r + 1]; ++i) {
-                const uint32_t tag = vs->entries[i].tag;
-                vs->rank[vs->rankBase[tag >> kIdBits] + (tag & (kMaxIds - 1))] = uint32_t(i);
+    ParallelFor(s->threads, vs->nPiece + 1, [&](int64_t p) {
+        int64_t* at = vs->at[p];
+        if (p == vs->nPiece) {
+            for (int64_t i = 0; i < vs->nNans; ++i) {
+                const DistinctCorner& d = t.corners[vs->nans[i]];
+                PutEntry(d, vs->nans[i], &vs->entries[at[RangeOfCorner(*vs, d.bits)]++]);
             }
+            return;
+        }
+        for (uint32_t id = PieceStart(*vs, nIds, p); id < PieceStart(*vs, nIds, p + 1); ++id) {
+            const DistinctCorner& d = t.corners[id];
+            if (IsUsed(d) && !HasNan(d.bits))
+                PutEntry(d, id, &vs->entries[at[vs->rangeOfId != nullptr ? vs->rangeOfId[id] : 0]++]);
         }
     });
-    ReleaseScratch(scratch, bytes);
     return true;
 }
 
-// The sorted entries become the model's vertex table, and every corner's tag
+// Sorts every range on its own and keeps, for every id, the position of its
+// corner: its vertex index. The distinct corners, spread into the entries,
+// are done with: their memory is the sort's scratch. False when memory ran
+// out.
+static bool SortRanges(WeldState* s, VertexSort* vs, uint32_t nIds)
+{
+    vs->rank = static_cast<uint32_t*>(malloc((size_t(nIds) + 1) * sizeof(uint32_t)));
+    if (vs->rank == nullptr)
+        return false;
+    static_assert(sizeof(DistinctCorner) == sizeof(SortEntry));
+    auto* scratch = reinterpret_cast<SortEntry*>(s->table.corners);
+    ParallelFor(std::min(s->threads, vs->nRange), vs->nRange, [&](int64_t r) {
+        SortEntries(vs->entries + vs->start[r], size_t(vs->start[r + 1] - vs->start[r]), scratch + vs->start[r]);
+        for (int64_t i = vs->start[r]; i < vs->start[r + 1]; ++i)
+            vs->rank[vs->entries[i].tag] = uint32_t(i);
+    });
+    return true;
+}
+
+// The sorted entries become the model's vertex table, in the memory of the
+// distinct corners (the sort's scratch, done with), and every corner's id
 // its vertex index.
-static void PlaceVertices(const WeldState* s, const VertexSort& vs, int64_t nDistinct)
+static void PlaceVertices(WeldState* s, const VertexSort& vs, int64_t nDistinct)
 {
     StlModel* model = s->model;
-    // In place: vertex i lies at or before entry i, and after the entries it
-    // has already been read from.
-    auto* table = reinterpret_cast<Vertex*>(vs.entries);
-    for (int64_t i = 0; i < nDistinct; ++i) {
-        const SortEntry e = vs.entries[i];
-        memcpy(&table[i], e.bits, sizeof table[i]);
-    }
-    model->v = static_cast<Vertex*>(ResizeTable(vs.entries, (size_t(nDistinct) + 1) * sizeof(Vertex)));
+    auto* table = reinterpret_cast<Vertex*>(s->table.corners);
+    ParallelFor(std::min(s->threads, vs.nRange), vs.nRange, [&](int64_t r) {
+        for (int64_t i = vs.start[r]; i < vs.start[r + 1]; ++i)
+            memcpy(&table[i], vs.entries[i].bits, sizeof table[i]);
+    });
+    model->v = static_cast<Vertex*>(ResizeTable(table, (size_t(nDistinct) + 1) * sizeof(Vertex)));
     if (model->v == nullptr)
         model->v = table;  // a shrink that fails leaves the larger block
+    s->table.corners = nullptr;
     model->nVertex = int32_t(nDistinct);
     const int64_t nFacet = model->nFacet;
     const int64_t pieces = std::max<int64_t>(1, std::min<int64_t>(4 * s->threads, nFacet / 4096));
     ParallelFor(s->threads, pieces, [&](int64_t piece) {
         for (int64_t i = nFacet * piece / pieces; i < nFacet * (piece + 1) / pieces; ++i)
             for (int32_t& word : model->f[i].iVertex)
-                word = int32_t(RankOf(vs, uint32_t(word)));
+                word = int32_t(vs.rank[uint32_t(word)]);
     });
 }
 
 int32_t WeldFinish(Welder* w)
 {
     WeldState* s = w->state;
-    VertexSort vs;
-    int64_t nDistinct = 0;
-    for (int32_t p = 0; p < s->nPart; ++p) {
-        vs.rankBase[p] = uint32_t(std::min<int64_t>(nDistinct, kMaxVertices));
-        nDistinct += s->part[p].nDistinct;
-        // The tables are done with before the sort needs its memory.
-        if (s->part[p].ownsTable)
-            free(s->part[p].table);
-        s->part[p].table = nullptr;
-        s->part[p].ownsTable = false;
-    }
+    CornerTable& t = s->table;
+    const uint32_t nIds = std::min(t.nextId.load(), t.room);
+    const int64_t nDistinct = int64_t(nIds) - int64_t(t.unused.load());
     if (nDistinct > kMaxVertices)
-        return RefuseTooManyVertices(w, nDistinct);
-    // The entries take over the tables' memory, whose pages are in place,
+        return WeldTooManyVertices(w, nDistinct);
+    // The entries take over the slots' memory, whose pages are in place,
     // grown only where they need more.
     const size_t entryBytes = (size_t(nDistinct) + 1) * sizeof(SortEntry);
-    if (entryBytes > s->memoryBytes) {
-        void* grown = ResizeTable(s->memory, entryBytes);
+    if (entryBytes > s->slotBytes) {
+        void* grown = ResizeTable(t.slots, entryBytes);
         if (grown == nullptr)
             return WeldNoMemory(w);
-        s->memory = static_cast<uint8_t*>(grown);
-        s->memoryBytes = entryBytes;
+        t.slots = static_cast<uint64_t*>(grown);
+        s->slotBytes = entryBytes;
     }
-    vs.entries = reinterpret_cast<SortEntry*>(s->memory);
-    s->memory = nullptr;
-    SpreadIntoRanges(s, &vs, nDistinct);
-    if (!SortRanges(s, &vs, nDistinct)) {
+    VertexSort vs;
+    vs.entries = reinterpret_cast<SortEntry*>(t.slots);
+    t.slots = nullptr;
+    const bool sorted = SpreadIntoRanges(s, &vs, nIds, nDistinct) && SortRanges(s, &vs, nIds);
+    free(vs.nans);
+    free(vs.rangeOfId);
+    if (!sorted) {
         free(vs.entries);
         free(vs.rank);
         return WeldNoMemory(w);
     }
     PlaceVertices(s, vs, nDistinct);
+    free(vs.entries);
     free(vs.rank);
     StlModel* model = s->model;
     WeldRelease(w);

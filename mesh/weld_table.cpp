@@ -1,103 +1,96 @@
 #include "mesh/weld_table.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
-#include "mesh/stl_model.h"
+using SlotRef = std::atomic_ref<uint64_t>;
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-static void PlaceSlot(uint64_t* table, uint32_t nSlots, uint64_t hash, uint32_t id)
+void GiveUpBatch(CornerTable* t, IdBatch* batch)
 {
-    uint32_t at = SlotOf(hash, nSlots);
-    while (table[at] != 0)
-        at = at + 1 == nSlots ? 0 : at + 1;
-    table[at] = SlotTag(hash) | (id + 1);
+    for (uint32_t id = batch->next; id < batch->end; ++id)
+        t->corners[id].first = kUnusedId;
+    if (batch->end > batch->next)
+        t->unused.fetch_add(batch->end - batch->next, std::memory_order_relaxed);
+    batch->next = batch->end = 0;
 }
 
-// The pages that lie wholly within a table in the welding's block go back to
-// the system when the partition leaves it; they come back as zero pages
-// when the block is written again.
-static void LeaveBlock(const Partition* p)
+bool FillBatch(CornerTable* t, IdBatch* batch)
 {
-#if defined(__linux__) && defined(MADV_DONTNEED)
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(p->table) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p->table + p->nSlots)) & ~(kPage - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-#else
-    (void)p;
-#endif
-}
-
-bool MakeTable(Partition* p, uint32_t nSlots)
-{
-    if (p->ownsTable)
-        free(p->table);
-    else if (p->table != nullptr)
-        LeaveBlock(p);
-    p->table = static_cast<uint64_t*>(AllocateTable(size_t(nSlots) * sizeof(uint64_t)));
-    p->ownsTable = p->table != nullptr;
-    if (p->table == nullptr)
-        return false;
-    memset(p->table, 0, size_t(nSlots) * sizeof(uint64_t));
-    p->nSlots = nSlots;
-    for (uint32_t id = 0; id < std::min(p->nDistinct, kMaxIds); ++id)
-        if (!HasNan(p->distinct[id]))
-            PlaceSlot(p->table, nSlots, HashCorner(p->distinct[id]), id);
-    return true;
-}
-
-static bool AddDistinct(Partition* p, const uint32_t c[3])
-{
-    if (p->nDistinct >= kMaxIds) {
-        ++p->nDistinct;  // too many in any case: only counted
+    if (batch->end - batch->next >= kIdsPerRecord)
         return true;
-    }
-    if (p->nDistinct == p->room) {
-        const uint32_t room = uint32_t(std::min<uint64_t>(kMaxIds, uint64_t(p->room) * 3 / 2 + 1024));
-        void* grown = realloc(p->distinct, size_t(room) * sizeof p->distinct[0]);
-        if (grown == nullptr)
-            return false;
-        p->distinct = static_cast<uint32_t(*)[3]>(grown);
-        p->room = room;
-    }
-    memcpy(p->distinct[p->nDistinct++], c, sizeof p->distinct[0]);
-    return true;
+    GiveUpBatch(t, batch);
+    const uint32_t from = t->nextId.fetch_add(kIdBatch, std::memory_order_relaxed);
+    // The count runs past room only until the table grows, by a batch a
+    // thread at most.
+    if (from >= t->room)
+        return false;
+    batch->next = from;
+    batch->end = std::min(t->room, from + kIdBatch);
+    if (batch->end - batch->next >= kIdsPerRecord)
+        return true;
+    GiveUpBatch(t, batch);
+    return false;
 }
 
-uint32_t FindCorner(Partition* p, const uint32_t c[3])
+// Keeps the earlier of the two appearances of a corner with a zero.
+static void KeepFirst(DistinctCorner* d, uint32_t first)
 {
-    // A partition whose memory ran out welds no more: the welding fails.
-    if (p->failed)
-        return 0;
-    const uint32_t id = p->nDistinct;
+    std::atomic_ref<uint32_t> kept(d->first);
+    uint32_t now = kept.load(std::memory_order_relaxed);
+    while ((first >> 3) < (now >> 3) && !kept.compare_exchange_weak(now, first, std::memory_order_relaxed))
+        ;
+}
+
+uint32_t FindCorner(CornerTable* t, IdBatch* batch, const uint32_t c[3], uint32_t chunk)
+{
     if (HasNan(c)) {
-        p->failed = p->failed || !AddDistinct(p, c);
+        const uint32_t id = batch->next++;
+        memcpy(t->corners[id].bits, c, sizeof t->corners[id].bits);
+        t->corners[id].first = chunk << 3;
         return id;
     }
     const uint64_t hash = HashCorner(c);
     const uint64_t tag = SlotTag(hash);
-    uint32_t at = SlotOf(hash, p->nSlots);
-    for (; p->table[at] != 0; at = at + 1 == p->nSlots ? 0 : at + 1) {
-        const uint64_t slot = p->table[at];
-        if ((slot & 0xFFFFFFFF00000000ull) == tag && SameCorner(p->distinct[uint32_t(slot) - 1], c))
-            return uint32_t(slot) - 1;
+    const uint32_t first = chunk << 3 | NegativeZeros(c);
+    for (uint32_t at = SlotOf(hash, t->nSlots);; at = at + 1 == t->nSlots ? 0 : at + 1) {
+        uint64_t slot = SlotRef(t->slots[at]).load(std::memory_order_acquire);
+        if (slot == 0) {
+            // The entry is written before the slot names it; no other thread
+            // reads it until then, and a slot lost to another thread leaves
+            // the id for the next new corner.
+            const uint32_t id = batch->next;
+            DistinctCorner& d = t->corners[id];
+            memcpy(d.bits, c, sizeof d.bits);
+            d.first = first;
+            if (SlotRef(t->slots[at]).compare_exchange_strong(slot, tag | (id + 1), std::memory_order_release,
+                                                              std::memory_order_acquire)) {
+                ++batch->next;
+                return id;
+            }
+        }
+        if ((slot & 0xFFFFFFFF00000000ull) == tag) {
+            const uint32_t id = uint32_t(slot) - 1;
+            DistinctCorner& d = t->corners[id];
+            if (SameCorner(d.bits, c)) {
+                if (HasZero(c))
+                    KeepFirst(&d, first);
+                return id;
+            }
+        }
     }
-    if (!AddDistinct(p, c)) {
-        p->failed = true;
-        return id;
+}
+
+void PlaceCorners(CornerTable* t, uint32_t from, uint32_t to)
+{
+    for (uint32_t id = from; id < to; ++id) {
+        if (t->corners[id].first == kUnusedId || HasNan(t->corners[id].bits))
+            continue;
+        const uint64_t hash = HashCorner(t->corners[id].bits);
+        const uint64_t taken = SlotTag(hash) | (id + 1);
+        for (uint32_t at = SlotOf(hash, t->nSlots);; at = at + 1 == t->nSlots ? 0 : at + 1) {
+            uint64_t slot = 0;
+            if (SlotRef(t->slots[at]).compare_exchange_strong(slot, taken, std::memory_order_relaxed))
+                break;
+        }
     }
-    if (id >= kMaxIds)
-        return id;
-    p->table[at] = tag | (id + 1);
-    if (uint64_t(p->nDistinct) * 10 > uint64_t(p->nSlots) * 7) {
-        const uint64_t grown = uint64_t(p->nSlots) * 3 / 2 + 1;
-        p->failed = grown > 0xFFFFFFFFu || !MakeTable(p, uint32_t(grown));
-    }
-    return id;
 }

@@ -162,7 +162,8 @@ TEST(Weld, SameAsSortingAllCorners)
 
 // Records of a stream that can only be read in order, more of them than
 // were expected: the facet table grows, and the model is the one welded from
-// the records held at once.
+// the records held at once. With enough records for several threads, they
+// take the records in turn and still read them in order.
 TEST(Weld, RecordsReadInOrderFromAStream)
 {
     struct InOrder {
@@ -170,34 +171,44 @@ TEST(Weld, RecordsReadInOrderFromAStream)
         int64_t next = 0;
         bool outOfOrder = false;
     };
-    const std::string records = Records(kCube);
-    InOrder stream{&records};
-    RecordSource source;
-    source.context = &stream;
-    source.read = [](void* context, int64_t first, int64_t n, uint8_t* out) -> int64_t {
-        auto* s = static_cast<InOrder*>(context);
-        s->outOfOrder = s->outOfOrder || first != s->next;
-        const int64_t got = std::min<int64_t>(n, int64_t(s->bytes->size() / 50) - first);
-        memcpy(out, s->bytes->data() + 50 * first, size_t(got) * 50);
-        s->next = first + got;
-        return got;
+    struct Case {
+        std::vector<test::StlFacet> mesh;
+        int64_t expected;
     };
-    StlModel whole;
-    StlModel streamed;
-    whole.nFacet = 12;
-    test::CaptureStdout([&] { WeldVertices(&whole, reinterpret_cast<const uint8_t*>(records.data()), 1); });
-    Welder w;
-    bool readError = false;
-    ASSERT_EQ(WeldStart(&w, &streamed, source, 12, 1, 4), 0);
-    ASSERT_EQ(WeldRead(&w, &readError), 0);
-    test::CaptureStdout([&] { EXPECT_EQ(WeldFinish(&w), 0); });
-    WeldRelease(&w);
-    EXPECT_FALSE(readError);
-    EXPECT_FALSE(stream.outOfOrder);
-    ASSERT_EQ(streamed.nFacet, 12);
-    ASSERT_EQ(streamed.nVertex, whole.nVertex);
-    EXPECT_EQ(memcmp(streamed.v, whole.v, sizeof(Vertex) * 8), 0);
-    EXPECT_EQ(memcmp(streamed.f, whole.f, sizeof(Facet) * 12), 0);
+    const Case cases[] = {{kCube, 1}, {test::BusyMesh(600000, 5), 200000}};
+    for (const Case& c : cases) {
+        const int32_t n = int32_t(c.mesh.size());
+        SCOPED_TRACE(n);
+        const std::string records = Records(c.mesh);
+        InOrder stream{&records};
+        RecordSource source;
+        source.context = &stream;
+        source.read = [](void* context, int64_t first, int64_t count, uint8_t* out) -> int64_t {
+            auto* s = static_cast<InOrder*>(context);
+            s->outOfOrder = s->outOfOrder || first != s->next;
+            const int64_t got = std::min<int64_t>(count, int64_t(s->bytes->size() / 50) - first);
+            memcpy(out, s->bytes->data() + 50 * first, size_t(got) * 50);
+            s->next = first + got;
+            return got;
+        };
+        StlModel whole;
+        StlModel streamed;
+        whole.nFacet = n;
+        test::CaptureStdout([&] { WeldVertices(&whole, reinterpret_cast<const uint8_t*>(records.data()), 1); });
+        Welder w;
+        bool readError = false;
+        // More records announced than the stream has: it ends early.
+        ASSERT_EQ(WeldStart(&w, &streamed, source, n + 100, c.expected, 4), 0);
+        ASSERT_EQ(WeldRead(&w, &readError), 0);
+        test::CaptureStdout([&] { EXPECT_EQ(WeldFinish(&w), 0); });
+        WeldRelease(&w);
+        EXPECT_FALSE(readError);
+        EXPECT_FALSE(stream.outOfOrder);
+        ASSERT_EQ(streamed.nFacet, n);
+        ASSERT_EQ(streamed.nVertex, whole.nVertex);
+        EXPECT_EQ(memcmp(streamed.v, whole.v, sizeof(Vertex) * size_t(whole.nVertex)), 0);
+        EXPECT_EQ(memcmp(streamed.f, whole.f, sizeof(Facet) * size_t(n)), 0);
+    }
 }
 
 // A mesh large enough for several blocks of records and many partitions
