@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/console.h"
 #include "common/parallel.h"
+#include "common/read_at.h"
 #include "common/report_error.h"
 #include "packed/bitstream.h"
 #include "packed/facet_normal.h"
@@ -23,7 +26,10 @@
 // before it is linked, so each piece links its facets as if the facet before
 // it were unlinked, and the pieces' first facets are mended afterwards. The
 // ranges, and from them every record's length and place, follow; then every
-// piece writes its records and checks its normals.
+// piece writes its records and checks its normals. Into a regular file,
+// each part of the head and each piece is written at its place, and its
+// write-back started, by the thread that made it, while later pieces are
+// built (FileSink).
 
 // What the pieces work on and gather.
 struct Packing {
@@ -41,6 +47,33 @@ struct Packing {
     RecordLayout records;
     uint8_t* out = nullptr;
 };
+
+// The regular file the pieces go to as they are done (fd -1: none).
+struct FileSink {
+    int fd = -1;
+    std::atomic<bool> failed{false};
+};
+
+// Only a regular file that nothing has been written to yet is written at
+// offsets; anything else gets the whole file at once.
+static int RegularFileOf(FILE* file)
+{
+    struct stat info;
+    if (file == nullptr || fflush(file) != 0 || ftell(file) != 0)
+        return -1;
+    const int fd = fileno(file);
+    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fd : -1;
+}
+
+static void WriteOut(FileSink* sink, const uint8_t* bytes, int64_t offset, int64_t n)
+{
+    if (sink->fd < 0 || n <= 0 || sink->failed.load(std::memory_order_relaxed))
+        return;
+    if (!WriteAt(sink->fd, offset, n, bytes + offset))
+        sink->failed = true;
+    else
+        StartWritebackAt(sink->fd, offset, n);
+}
 
 static int64_t PieceBegin(const Packing& /*p*/, int64_t piece)
 {
@@ -277,7 +310,7 @@ static int32_t NoMemory(Packing* p)
 
 // Builds the file in p->out; returns its length, or -1 when memory ran out.
 // *firstBad is the first facet whose corners are not in the vertex table.
-static int64_t BuildFile(Packing* p, const char* name, int64_t* firstBad)
+static int64_t BuildFile(Packing* p, const char* name, int64_t* firstBad, FileSink* sink)
 {
     const StlModel& m = *p->m;
     ParallelFor(p->threads, p->nPiece, [&](int64_t piece) { LinkAndMeasure(p, piece); });
@@ -297,11 +330,20 @@ static int64_t BuildFile(Packing* p, const char* name, int64_t* firstBad)
     if (p->out == nullptr)
         return -1;
     WriteHead(p);
+    // The head goes out in parts of about 4 MiB, beside the first pieces.
+    const int64_t headParts = sink->fd >= 0 ? (head + (int64_t(1) << 22) - 1) >> 22 : 0;
     std::atomic<bool> ok{true};
-    ParallelFor(p->threads, p->nPiece, [&](int64_t piece) {
+    ParallelFor(p->threads, headParts + p->nPiece, [&](int64_t task) {
+        if (task < headParts) {
+            WriteOut(sink, p->out, head * task / headParts, head * (task + 1) / headParts - head * task / headParts);
+            return;
+        }
+        const int64_t piece = task - headParts;
         p->firstBad[piece] = -1;
         if (!WritePieceRecords(p, piece))
             ok = false;
+        else if (p->firstBad[piece] < 0)
+            WriteOut(sink, p->out, p->offset[piece], p->offset[piece + 1] - p->offset[piece]);
     });
     if (!ok)
         return -1;
@@ -323,7 +365,9 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
     if (!AllocatePacking(&p))
         return NoMemory(&p);
     int64_t firstBad = -1;
-    int64_t length = BuildFile(&p, name, &firstBad);
+    FileSink sink;
+    sink.fd = how.zst ? -1 : RegularFileOf(file);
+    int64_t length = BuildFile(&p, name, &firstBad, &sink);
     if (length < 0)
         return NoMemory(&p);
     int32_t result = kPackWritten;
@@ -349,7 +393,18 @@ int32_t WritePackedModel(FILE* file, const char* name, const StlModel* model, in
     }
     const uint8_t* bytes = frame != nullptr ? frame : p.out;
     const int64_t fileLength = frame != nullptr ? frameLength : length;
-    if (file != nullptr && (fwrite(bytes, 1, size_t(fileLength), file) != size_t(fileLength) || fflush(file) != 0)) {
+    bool written = true;
+    if (sink.fd >= 0 && firstBad >= 0) {
+        // The damaged facet's piece up to it; the pieces after it go.
+        const int64_t start = p.offset[firstBad / kCheckpointFacets];
+        WriteOut(&sink, p.out, start, length - start);
+        written = !sink.failed && ftruncate(sink.fd, off_t(length)) == 0;
+    } else if (sink.fd >= 0) {
+        written = !sink.failed;
+    } else if (file != nullptr) {
+        written = fwrite(bytes, 1, size_t(fileLength), file) == size_t(fileLength) && fflush(file) == 0;
+    }
+    if (!written) {
         ReportError(kMsgWriteError, name);
         result = kPackFailed;
     }

@@ -391,6 +391,48 @@ TEST(Packer, IndexOutsideTheTableStopsPacking)
     EXPECT_EQ(CornersOf(m), (std::vector<Corners>{{0, 1, 2}, {0, 1, 3}}));
 }
 
+// Into a regular file every piece is written at its place as it is done;
+// the file is the one a stream takes whole, for a mesh of many pieces, and
+// for one whose facet in its second piece refers outside the table (what
+// comes after that facet is not kept).
+TEST(Packer, PiecesWrittenAtTheirPlacesMakeTheWholeFile)
+{
+    const std::vector<test::StlFacet> mesh = test::BusyMesh(100000, 9);
+    const std::string records = test::BinaryStl("busy", mesh).substr(84);
+    for (bool damaged : {false, true}) {
+        StlModel m;
+        m.nFacet = int32_t(mesh.size());
+        test::CaptureStdout([&] { WeldVertices(&m, reinterpret_cast<const uint8_t*>(records.data()), 4); });
+        if (damaged)
+            m.f[40000].iVertex[1] = m.nVertex;
+        for (int32_t threads : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << "damaged " << damaged << ", threads " << threads);
+            char* streamed = nullptr;
+            size_t streamedSize = 0;
+            FILE* stream = open_memstream(&streamed, &streamedSize);
+            ASSERT_NE(stream, nullptr);
+            int32_t streamResult = -1;
+            const std::string streamOut = test::CaptureStdout(
+                [&] { streamResult = WritePackedModel(stream, "busy.zyp", &m, threads, nullptr); });
+            fclose(stream);
+            const std::string whole(streamed, streamedSize);
+            free(streamed);
+            FILE* file = tmpfile();
+            ASSERT_NE(file, nullptr);
+            int32_t fileResult = -1;
+            const std::string fileOut =
+                test::CaptureStdout([&] { fileResult = WritePackedModel(file, "busy.zyp", &m, threads, nullptr); });
+            const std::string bytes = test::ReadStream(file);
+            fclose(file);
+            EXPECT_EQ(fileResult, damaged ? kPackFailed : kPackWritten);
+            EXPECT_EQ(streamResult, fileResult);
+            EXPECT_EQ(fileOut, streamOut);
+            ASSERT_EQ(bytes.size(), whole.size());
+            EXPECT_TRUE(bytes == whole);
+        }
+    }
+}
+
 // A stream that cannot take the file: one message, after the file is built.
 TEST(Packer, WriteFailure)
 {
