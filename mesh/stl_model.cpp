@@ -78,3 +78,17 @@ void ReleaseScratch(void* p, size_t bytes)
     free(p);
 #endif
 }
+
+void ReleasePages(void* p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}

@@ -81,3 +81,8 @@ void* ResizeTable(void* p, size_t bytes);
 // rest of the run. Null when memory ran out.
 void* TakeScratch(size_t bytes);
 void ReleaseScratch(void* p, size_t bytes);
+
+// Gives the pages that lie wholly within p .. p + bytes - 1 back to the
+// system where it allows it (Linux): a table whose contents are done with,
+// before the table itself is freed. They read as zeros afterwards.
+void ReleasePages(void* p, size_t bytes);

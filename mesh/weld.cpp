@@ -15,7 +15,7 @@
 #include "mesh/weld_state.h"
 
 // Records read and welded at a time by one thread.
-constexpr int64_t kChunkRecords = 1 << 13;
+constexpr int64_t kChunkRecords = 1 << 12;
 // Facets below which a thread more does not pay.
 constexpr int64_t kFacetsPerThread = 1 << 16;
 
@@ -81,6 +81,7 @@ struct WeldRun {
     std::atomic<int64_t> nextChunk{0};
     std::atomic<uint32_t> pause{0};
     std::atomic<int64_t> facetsWanted{0};
+    std::atomic<int64_t> welded{0};  // records, as of the last pause
     std::atomic<bool> readError{false};
     std::atomic<bool> noMemory{false};
     // Set by member 0 while the others wait: the ids whose corners go into
@@ -103,7 +104,15 @@ struct Chunk {
     int64_t first = 0;  // its first record
     int64_t n = 0;      // its records
     int64_t done = 0;   // those welded
+    int64_t counted = 0;  // those of them in the run's count
 };
+
+// The chunk's welded records into the run's count.
+static void CountWelded(WeldRun* run, Chunk* c)
+{
+    run->welded.fetch_add(c->done - c->counted, std::memory_order_relaxed);
+    c->counted = c->done;
+}
 
 // The next chunk of records, read into records; false when there is none.
 // A source that cannot seek is read in order, one chunk at a time, and may
@@ -146,6 +155,7 @@ static bool ClaimChunk(WeldState* s, WeldRun* run, uint8_t* records, Chunk* c)
     }
     c->index = uint32_t(index);
     c->done = 0;
+    c->counted = 0;
     return true;
 }
 
@@ -231,6 +241,7 @@ static bool WeldChunk(WeldState* s, WeldRun* run, const uint8_t* records, Chunk*
             facet.iVertex[k] = same >= 0 ? f[r - 1].iVertex[same] : int32_t(FindCorner(t, batch, bits, c->index));
         }
     }
+    c->done = c->n;
     return true;
 }
 
@@ -255,19 +266,27 @@ static void Grow(WeldState* s, WeldRun* run)
     if ((pause & kGrowTable) != 0) {
         CornerTable* t = &s->table;
         const uint32_t nIds = std::min(t->nextId.load(), t->room);
-        // Room for every vertex a model may have, and what the threads may
-        // hold in their batches or have given up: more ids than that are
-        // more vertices.
-        const uint64_t most = uint64_t(kMaxVertices) + t->unused.load() + 4 * uint64_t(kIdBatch) * uint64_t(s->threads) + 1;
+        const int64_t used = int64_t(nIds) - int64_t(t->unused.load()) - int64_t(t->parked.load());
+        t->parked = 0;
+        if (used > kMaxVertices) {
+            s->tooMany = true;
+            Stop(run);
+            return;
+        }
+        // Room for every vertex a model may have, and a few batches a
+        // thread more: the ids given up and held are no vertices.
+        const uint64_t most = uint64_t(nIds) + uint64_t(kMaxVertices - used) + 4 * uint64_t(kIdBatch) * uint64_t(s->threads) + 1;
         // Grown by half, or (for a file, whose records are all there) to
-        // what the records read so far foretell for all of them: one growth
-        // where the corners keep coming (a soup of facets).
+        // what the records welded so far foretell for all of them: one
+        // growth where the corners keep coming (a soup of facets).
         uint64_t wanted = uint64_t(t->room) * 3 / 2 + 4 * kIdBatch;
-        const int64_t read = std::min(s->count, run->nextChunk.load() * kChunkRecords);
-        if (s->source.seekable && read > 0)
-            wanted = std::max<uint64_t>(wanted, uint64_t(double(nIds - t->unused.load()) * double(s->count) / double(read) * 1.1));
+        const int64_t welded = run->welded.load();
+        if (s->source.seekable && welded > 0)
+            wanted = std::max<uint64_t>(
+                wanted, uint64_t(double(nIds - t->unused.load()) * double(s->count) / double(welded) * 1.05) +
+                            4 * uint64_t(kIdBatch) * uint64_t(s->threads));
         const uint64_t room = std::min<uint64_t>(wanted, most);
-        if (room <= t->room) {
+        if (room <= t->room) {  // (no room is free only when ids ran out)
             s->tooMany = true;
             Stop(run);
             return;
@@ -329,10 +348,11 @@ static void WeldAsMember(WeldState* s, WeldRun* run, Team& team, int32_t member)
             if (!held && !ClaimChunk(s, run, records, &chunk))
                 break;
             held = !WeldChunk(s, run, records, &chunk, &batch);
+            CountWelded(run, &chunk);
         }
-        // A batch is not kept while the table grows: every id is then either
-        // a corner or given up.
-        GiveUpBatch(&s->table, &batch);
+        // While the table grows every id is a corner or marked as none:
+        // the ids left in the batch are parked, to be used after it.
+        ParkBatch(&s->table, batch);
         team.Sync();
         const uint32_t pause = run->pause.load();
         if (pause == 0 || (pause & kStop) != 0)
@@ -349,6 +369,7 @@ static void WeldAsMember(WeldState* s, WeldRun* run, Team& team, int32_t member)
         }
         team.Sync();
     }
+    GiveUpBatch(&s->table, &batch);
     free(records);
 }
 

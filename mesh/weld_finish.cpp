@@ -165,58 +165,71 @@ static bool SpreadIntoRanges(WeldState* s, VertexSort* vs, uint32_t nIds, int64_
         }
     }
     vs->start[vs->nRange] = position;
-    ParallelFor(s->threads, vs->nPiece + 1, [&](int64_t p) {
+    // The corners with a NaN first: the pieces give their corners' pages
+    // back once spread, so that the entries and the corners do not fill
+    // memory together.
+    for (int64_t i = 0; i < vs->nNans; ++i) {
+        const DistinctCorner& d = t.corners[vs->nans[i]];
+        PutEntry(d, vs->nans[i], &vs->entries[vs->at[vs->nPiece][RangeOfCorner(*vs, d.bits)]++]);
+    }
+    ParallelFor(s->threads, vs->nPiece, [&](int64_t p) {
         int64_t* at = vs->at[p];
-        if (p == vs->nPiece) {
-            for (int64_t i = 0; i < vs->nNans; ++i) {
-                const DistinctCorner& d = t.corners[vs->nans[i]];
-                PutEntry(d, vs->nans[i], &vs->entries[at[RangeOfCorner(*vs, d.bits)]++]);
-            }
-            return;
-        }
-        for (uint32_t id = PieceStart(*vs, nIds, p); id < PieceStart(*vs, nIds, p + 1); ++id) {
+        const uint32_t from = PieceStart(*vs, nIds, p);
+        const uint32_t to = PieceStart(*vs, nIds, p + 1);
+        for (uint32_t id = from; id < to; ++id) {
             const DistinctCorner& d = t.corners[id];
             if (IsUsed(d) && !HasNan(d.bits))
                 PutEntry(d, id, &vs->entries[at[vs->rangeOfId != nullptr ? vs->rangeOfId[id] : 0]++]);
         }
+        ReleasePages(t.corners + from, size_t(to - from) * sizeof(DistinctCorner));
     });
     return true;
 }
 
 // Sorts every range on its own and keeps, for every id, the position of its
-// corner: its vertex index. The distinct corners, spread into the entries,
-// are done with: their memory is the sort's scratch. False when memory ran
-// out.
-static bool SortRanges(WeldState* s, VertexSort* vs, uint32_t nIds)
+// corner: its vertex index. Each thread sorts in a scratch block of its own,
+// kept for all the ranges it takes. False when memory ran out.
+static bool SortRanges(const WeldState* s, VertexSort* vs, uint32_t nIds)
 {
     vs->rank = static_cast<uint32_t*>(malloc((size_t(nIds) + 1) * sizeof(uint32_t)));
     if (vs->rank == nullptr)
         return false;
-    static_assert(sizeof(DistinctCorner) == sizeof(SortEntry));
-    auto* scratch = reinterpret_cast<SortEntry*>(s->table.corners);
-    ParallelFor(std::min(s->threads, vs->nRange), vs->nRange, [&](int64_t r) {
-        SortEntries(vs->entries + vs->start[r], size_t(vs->start[r + 1] - vs->start[r]), scratch + vs->start[r]);
-        for (int64_t i = vs->start[r]; i < vs->start[r + 1]; ++i)
-            vs->rank[vs->entries[i].tag] = uint32_t(i);
+    size_t most = 1;
+    for (int32_t r = 0; r < vs->nRange; ++r)
+        most = std::max(most, size_t(vs->start[r + 1] - vs->start[r]));
+    const int32_t members = std::min(s->threads, vs->nRange);
+    const size_t bytes = size_t(members) * most * sizeof(SortEntry);
+    auto* scratch = static_cast<SortEntry*>(TakeScratch(bytes));
+    if (scratch == nullptr)
+        return false;
+    std::atomic<int32_t> next{0};
+    RunTeam(members, [&](Team&, int32_t member) {
+        for (int32_t r = next++; r < vs->nRange; r = next++) {
+            SortEntries(vs->entries + vs->start[r], size_t(vs->start[r + 1] - vs->start[r]),
+                        scratch + size_t(member) * most);
+            for (int64_t i = vs->start[r]; i < vs->start[r + 1]; ++i)
+                vs->rank[vs->entries[i].tag] = uint32_t(i);
+        }
     });
+    ReleaseScratch(scratch, bytes);
     return true;
 }
 
-// The sorted entries become the model's vertex table, in the memory of the
-// distinct corners (the sort's scratch, done with), and every corner's id
+// The sorted entries become the model's vertex table, and every corner's id
 // its vertex index.
-static void PlaceVertices(WeldState* s, const VertexSort& vs, int64_t nDistinct)
+static void PlaceVertices(const WeldState* s, const VertexSort& vs, int64_t nDistinct)
 {
     StlModel* model = s->model;
-    auto* table = reinterpret_cast<Vertex*>(s->table.corners);
-    ParallelFor(std::min(s->threads, vs.nRange), vs.nRange, [&](int64_t r) {
-        for (int64_t i = vs.start[r]; i < vs.start[r + 1]; ++i)
-            memcpy(&table[i], vs.entries[i].bits, sizeof table[i]);
-    });
-    model->v = static_cast<Vertex*>(ResizeTable(table, (size_t(nDistinct) + 1) * sizeof(Vertex)));
+    // In place: vertex i lies at or before entry i, and after the entries it
+    // has already been read from.
+    auto* table = reinterpret_cast<Vertex*>(vs.entries);
+    for (int64_t i = 0; i < nDistinct; ++i) {
+        const SortEntry e = vs.entries[i];
+        memcpy(&table[i], e.bits, sizeof table[i]);
+    }
+    model->v = static_cast<Vertex*>(ResizeTable(vs.entries, (size_t(nDistinct) + 1) * sizeof(Vertex)));
     if (model->v == nullptr)
         model->v = table;  // a shrink that fails leaves the larger block
-    s->table.corners = nullptr;
     model->nVertex = int32_t(nDistinct);
     const int64_t nFacet = model->nFacet;
     const int64_t pieces = std::max<int64_t>(1, std::min<int64_t>(4 * s->threads, nFacet / 4096));
@@ -235,29 +248,28 @@ int32_t WeldFinish(Welder* w)
     const int64_t nDistinct = int64_t(nIds) - int64_t(t.unused.load());
     if (nDistinct > kMaxVertices)
         return WeldTooManyVertices(w, nDistinct);
-    // The entries take over the slots' memory, whose pages are in place,
-    // grown only where they need more.
-    const size_t entryBytes = (size_t(nDistinct) + 1) * sizeof(SortEntry);
-    if (entryBytes > s->slotBytes) {
-        void* grown = ResizeTable(t.slots, entryBytes);
-        if (grown == nullptr)
-            return WeldNoMemory(w);
-        t.slots = static_cast<uint64_t*>(grown);
-        s->slotBytes = entryBytes;
-    }
-    VertexSort vs;
-    vs.entries = reinterpret_cast<SortEntry*>(t.slots);
+    // The slots are done with; the entries are written as the corners are
+    // given back.
+    free(t.slots);
     t.slots = nullptr;
-    const bool sorted = SpreadIntoRanges(s, &vs, nIds, nDistinct) && SortRanges(s, &vs, nIds);
+    VertexSort vs;
+    vs.entries = static_cast<SortEntry*>(AllocateTable((size_t(nDistinct) + 1) * sizeof(SortEntry)));
+    if (vs.entries == nullptr)
+        return WeldNoMemory(w);
+    bool sorted = SpreadIntoRanges(s, &vs, nIds, nDistinct);
     free(vs.nans);
     free(vs.rangeOfId);
+    // Spread into the entries, the distinct corners are done with before
+    // the sort needs its memory.
+    free(t.corners);
+    t.corners = nullptr;
+    sorted = sorted && SortRanges(s, &vs, nIds);
     if (!sorted) {
         free(vs.entries);
         free(vs.rank);
         return WeldNoMemory(w);
     }
     PlaceVertices(s, vs, nDistinct);
-    free(vs.entries);
     free(vs.rank);
     StlModel* model = s->model;
     WeldRelease(w);

@@ -18,9 +18,7 @@ struct WeldState {
     int64_t capacity = 0;  // facets model->f has room for
     int32_t threads = 1;
     // The table's slots lie in memory allocated with AllocateTable and
-    // written by the welding's threads before the first lookup; the sort of
-    // the distinct corners then takes it over for its entries, grown where
-    // they need more.
+    // written by the welding's threads before the first lookup.
     CornerTable table;
     size_t slotBytes = 0;
     std::mutex reading;  // a source that cannot seek is read in order, under it

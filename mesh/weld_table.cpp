@@ -14,6 +14,13 @@ void GiveUpBatch(CornerTable* t, IdBatch* batch)
     batch->next = batch->end = 0;
 }
 
+void ParkBatch(CornerTable* t, const IdBatch& batch)
+{
+    for (uint32_t id = batch.next; id < batch.end; ++id)
+        t->corners[id].first = kUnusedId;
+    t->parked.fetch_add(batch.end - batch.next, std::memory_order_relaxed);
+}
+
 bool FillBatch(CornerTable* t, IdBatch* batch)
 {
     if (batch->end - batch->next >= kIdsPerRecord)

@@ -82,6 +82,7 @@ struct CornerTable {
     uint32_t room = 0;                 // ids below room have an entry
     std::atomic<uint32_t> nextId{0};   // may run past room
     std::atomic<uint32_t> unused{0};   // ids given up (kUnusedId)
+    std::atomic<uint32_t> parked{0};   // ids the threads hold while the table grows
 };
 
 // The ids a thread may use, next .. end - 1.
@@ -115,6 +116,9 @@ inline uint64_t SlotsFor(uint64_t room)
 bool FillBatch(CornerTable* t, IdBatch* batch);
 // Gives up the ids left in the batch.
 void GiveUpBatch(CornerTable* t, IdBatch* batch);
+// Marks the ids left in the batch as holding no corner while the table
+// grows; the batch keeps them.
+void ParkBatch(CornerTable* t, const IdBatch& batch);
 
 // The id of the distinct corner equal to c, after adding it when it is new,
 // in chunk (the batch holds an id for it: FillBatch). A corner with a NaN

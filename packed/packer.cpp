@@ -85,18 +85,24 @@ static int64_t PieceEnd(const Packing& p, int64_t piece)
     return std::min<int64_t>(p.m->nFacet, (piece + 1) * kCheckpointFacets);
 }
 
-// The link pass and the range pass over one piece.
+// The link pass and the range pass over one piece. (The ranges are kept
+// here until the end: the pieces' ranges lie side by side, and a thread
+// storing into its own at every facet takes the cache line from the
+// threads of the pieces beside it.)
 static void LinkAndMeasure(Packing* p, int64_t piece)
 {
     const StlModel& m = *p->m;
+    Range range[3];
     for (int64_t i = PieceBegin(*p, piece); i < PieceEnd(*p, piece); ++i) {
         if (i > 0)
             p->link[i] = LinkCode(m.f[i - 1], i > PieceBegin(*p, piece) && IsLinked(p->link[i - 1]), m.f[i]);
         int32_t d[3];
         Differences(m, i, d);
         for (int k = i > 0 ? 0 : 1; k < 3; ++k)
-            p->range[piece][k].Add(d[k]);
+            range[k].Add(d[k]);
     }
+    for (int k = 0; k < 3; ++k)
+        p->range[piece][k] = range[k];
 }
 
 // A piece's first facet was linked as if the facet before were unlinked.

@@ -1,7 +1,8 @@
 // Meshes at the limit of the 24-bit vertex indices: a triangle soup of
 // 5,592,405 facets (16,777,215 distinct corners) and one facet more that adds
-// one corner (exactly 2^24 vertices: packs) or two (2^24 + 1: refused). The
-// files are made here, about 280 MB each, and removed at the end.
+// one corner (exactly 2^24 vertices: packs) or two (2^24 + 1: refused), or
+// far more (refused before all are counted). The files are made here, about
+// 280 MB each, and removed at the end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,4 +78,21 @@ TEST(HostileLarge, TwoTo24PlusOneVerticesAreRefused)
                            "Read...\nToo many vertices: 16777217 distinct corners, at most 16777216");
     EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"big.stl"});
     EXPECT_EQ(test::fs::file_size(dir / "big.stl"), size);
+}
+
+// Far more corners than a model may have vertices: the welding stops once
+// there is no room for more, before it has counted them all.
+TEST(HostileLarge, FarMoreVerticesAreRefusedEarly)
+{
+    test::ScratchDir dir;
+    std::vector<test::StlFacet> extra;
+    for (uint32_t t = 0; t < 100000; ++t) {
+        const float x = float(t);
+        extra.push_back({{0, 0, 1}, {{x, 5, 5}, {x, 6, 5}, {x, 5, 6}}});
+    }
+    WriteSoup(dir / "big.stl", extra);
+    const test::RunResult run = test::RunProgram(dir.path(), {"big.stl"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, std::string(test::kBanner) + "Read...\nToo many vertices: more than 16777216 distinct corners");
+    EXPECT_EQ(test::FilesIn(dir.path()), std::vector<std::string>{"big.stl"});
 }
