@@ -103,10 +103,14 @@ facets_of() {  # binary STL -> its facet count
 # ---- one timed run -------------------------------------------------------
 
 # timed OUT cmd...: runs cmd pinned to the cores with stdout to OUT and sets
-# t_sec (wall), t_user, t_sys and t_kb (peak resident).
+# t_sec (wall), t_user, t_sys and t_kb (peak resident). Every command starts
+# with nothing left to write to the disk (a sync, not timed): what the
+# command before it left behind (zstd does not sync its output) is not
+# waited for by the next one that syncs.
 timed() {
     local out=$1 start end
     shift
+    sync
     start=$(date +%s%N)
     /usr/bin/time -v -o time.txt taskset -c "$cores" "$@" > "$out" 2> stderr.txt \
         || { tail -c 2000 stderr.txt >&2; die "'$*' failed in $dir"; }
