@@ -33,6 +33,18 @@ int32_t WeldNoMemory(Welder* w)
     return kWeldNoMemory;
 }
 
+int32_t WeldTooManyVertices(Welder* w, int64_t nDistinct)
+{
+    char text[96];
+    if (nDistinct > 0)
+        snprintf(text, sizeof text, ": %" PRId64 " distinct corners, at most %i", nDistinct, int(kMaxVertices));
+    else
+        snprintf(text, sizeof text, ": more than %i distinct corners", int(kMaxVertices));
+    WeldRelease(w);
+    ReportMessage(Message::kTooManyVertices, text);
+    return kWeldTooManyVertices;
+}
+
 // Makes the table's slots for room ids; they are zeroed by the welding's
 // threads (ZeroSlots) before the first lookup.
 static bool AllocateSlots(WeldState* s, uint32_t room)

@@ -14,18 +14,6 @@
 #include "mesh/corner_sort.h"
 #include "mesh/weld_state.h"
 
-int32_t WeldTooManyVertices(Welder* w, int64_t nDistinct)
-{
-    char text[96];
-    if (nDistinct > 0)
-        snprintf(text, sizeof text, ": %" PRId64 " distinct corners, at most %i", nDistinct, int(kMaxVertices));
-    else
-        snprintf(text, sizeof text, ": more than %i distinct corners", int(kMaxVertices));
-    WeldRelease(w);
-    ReportMessage(Message::kTooManyVertices, text);
-    return kWeldTooManyVertices;
-}
-
 static void PrintWeldStatistics(const StlModel& model)
 {
     const int64_t nFacet = model.nFacet;
