@@ -189,21 +189,39 @@ static bool SameCornerBytes(const uint8_t* a, const uint8_t* b)
 constexpr int64_t kSlotAhead = 16;
 constexpr int64_t kCornerAhead = 8;
 
-// The corners of a record that the record before it does not share:
-// neighbouring facets mostly share corners. (Always inlined, with the fetch
-// it is given, for the reason given at PrefetchSlot.)
-template <class Fetch>
-[[gnu::always_inline]] static inline void PrefetchRecord(const uint8_t* record, Fetch fetch)
+// Whether corner k of a record is new: not one of the record before it.
+// Neighbouring facets mostly share corners.
+[[gnu::always_inline]] static inline bool NewCorner(const uint8_t* corner, int k)
 {
-    const uint8_t* corner = record + kStlCornerOffset;
-    for (int k = 0; k < 3; ++k, corner += 12) {
-        if (SameCornerBytes(corner, corner - 12 * k - kStlRecordSize) ||
-            SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 12) ||
-            SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 24))
-            continue;
-        uint32_t c[3];
-        LoadCorner(corner, c);
-        fetch(c);
+    return !SameCornerBytes(corner, corner - 12 * k - kStlRecordSize) &&
+           !SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 12) &&
+           !SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 24);
+}
+
+// The fetches ahead of the lookups of a record's new corners. (Always
+// inlined, for the reason given at PrefetchSlot; written out for each
+// fetch, since gcc dropped the slots' fetch when it was given as a lambda.)
+[[gnu::always_inline]] static inline void PrefetchSlots(const CornerTable& t, const uint8_t* record)
+{
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* corner = record + kStlCornerOffset + 12 * k;
+        if (NewCorner(corner, k)) {
+            uint32_t c[3];
+            LoadCorner(corner, c);
+            PrefetchSlot(t, c);
+        }
+    }
+}
+
+[[gnu::always_inline]] static inline void PrefetchCorners(const CornerTable& t, const uint8_t* record)
+{
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* corner = record + kStlCornerOffset + 12 * k;
+        if (NewCorner(corner, k)) {
+            uint32_t c[3];
+            LoadCorner(corner, c);
+            PrefetchCorner(t, c);
+        }
     }
 }
 
@@ -235,8 +253,8 @@ static bool WeldChunk(WeldState* s, WeldRun* run, const uint8_t* records, Chunk*
         }
         const uint8_t* record = records + r * kStlRecordSize;
         if (r + kSlotAhead < c->n) {
-            PrefetchRecord(record + kSlotAhead * kStlRecordSize, [&](const uint32_t* k) { PrefetchSlot(*t, k); });
-            PrefetchRecord(record + kCornerAhead * kStlRecordSize, [&](const uint32_t* k) { PrefetchCorner(*t, k); });
+            PrefetchSlots(*t, record + kSlotAhead * kStlRecordSize);
+            PrefetchCorners(*t, record + kCornerAhead * kStlRecordSize);
         }
         Facet& facet = f[r];
         for (int k = 0; k < 3; ++k)
