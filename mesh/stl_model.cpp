@@ -28,16 +28,27 @@ int32_t ExpandFacet(float out[kExpandedSize], const Facet& facet, const Vertex* 
 // Smaller blocks gain nothing from huge pages.
 constexpr size_t kHugeEnough = size_t(4) << 20;
 
+// Gives advice on the pages that lie wholly within p .. p + bytes - 1.
+[[maybe_unused]] static void AdvisePages(void* p, size_t bytes, int advice)
+{
+#if defined(__linux__)
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, advice);  // a refusal changes nothing
+#else
+    (void)p;
+    (void)bytes;
+    (void)advice;
+#endif
+}
+
 static void* AdviseHugePages(void* p, size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kPage = 4096;
-    if (p != nullptr && bytes >= kHugeEnough) {
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
-        if (end > start)
-            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint
-    }
+    if (p != nullptr && bytes >= kHugeEnough)
+        AdvisePages(p, bytes, MADV_HUGEPAGE);
 #else
     (void)bytes;
 #endif
@@ -82,11 +93,7 @@ void ReleaseScratch(void* p, size_t bytes)
 void ReleasePages(void* p, size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_DONTNEED)
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    AdvisePages(p, bytes, MADV_DONTNEED);
 #else
     (void)p;
     (void)bytes;

@@ -111,6 +111,12 @@ static void Stop(WeldRun* run)
     run->pause.fetch_or(kStop);
 }
 
+static void StopForMemory(WeldRun* run)
+{
+    run->noMemory = true;
+    Stop(run);
+}
+
 struct Chunk {
     uint32_t index = 0;
     int64_t first = 0;  // its first record
@@ -198,30 +204,23 @@ constexpr int64_t kCornerAhead = 8;
            !SameCornerBytes(corner, corner - 12 * k - kStlRecordSize + 24);
 }
 
-// The fetches ahead of the lookups of a record's new corners. (Always
-// inlined, for the reason given at PrefetchSlot; written out for each
-// fetch, since gcc dropped the slots' fetch when it was given as a lambda.)
-[[gnu::always_inline]] static inline void PrefetchSlots(const CornerTable& t, const uint8_t* record)
+// The fetches ahead of the lookups of a record's new corners: of their
+// slots (kSlots) or of the distinct corners the slots name. (Always inlined,
+// for the reason given at PrefetchSlot; the fetch is chosen by the template,
+// since gcc dropped the slots' fetch when it was given as a lambda.)
+template <bool kSlots>
+[[gnu::always_inline]] static inline void PrefetchRecord(const CornerTable& t, const uint8_t* record)
 {
     for (int k = 0; k < 3; ++k) {
         const uint8_t* corner = record + kStlCornerOffset + 12 * k;
-        if (NewCorner(corner, k)) {
-            uint32_t c[3];
-            LoadCorner(corner, c);
+        if (!NewCorner(corner, k))
+            continue;
+        uint32_t c[3];
+        LoadCorner(corner, c);
+        if constexpr (kSlots)
             PrefetchSlot(t, c);
-        }
-    }
-}
-
-[[gnu::always_inline]] static inline void PrefetchCorners(const CornerTable& t, const uint8_t* record)
-{
-    for (int k = 0; k < 3; ++k) {
-        const uint8_t* corner = record + kStlCornerOffset + 12 * k;
-        if (NewCorner(corner, k)) {
-            uint32_t c[3];
-            LoadCorner(corner, c);
+        else
             PrefetchCorner(t, c);
-        }
     }
 }
 
@@ -253,8 +252,8 @@ static bool WeldChunk(WeldState* s, WeldRun* run, const uint8_t* records, Chunk*
         }
         const uint8_t* record = records + r * kStlRecordSize;
         if (r + kSlotAhead < c->n) {
-            PrefetchSlots(*t, record + kSlotAhead * kStlRecordSize);
-            PrefetchCorners(*t, record + kCornerAhead * kStlRecordSize);
+            PrefetchRecord<true>(*t, record + kSlotAhead * kStlRecordSize);
+            PrefetchRecord<false>(*t, record + kCornerAhead * kStlRecordSize);
         }
         Facet& facet = f[r];
         for (int k = 0; k < 3; ++k)
@@ -286,8 +285,7 @@ static void Grow(WeldState* s, WeldRun* run)
                        ? nullptr
                        : static_cast<Facet*>(ResizeTable(s->model->f, (size_t(grown) + 1) * sizeof(Facet)));
         if (f == nullptr) {
-            run->noMemory = true;
-            Stop(run);
+            StopForMemory(run);
             return;
         }
         s->model->f = f;
@@ -323,8 +321,7 @@ static void Grow(WeldState* s, WeldRun* run)
         }
         auto* corners = static_cast<DistinctCorner*>(ResizeTable(t->corners, size_t(room) * sizeof(DistinctCorner)));
         if (corners == nullptr) {
-            run->noMemory = true;
-            Stop(run);
+            StopForMemory(run);
             return;
         }
         t->corners = corners;
@@ -333,8 +330,7 @@ static void Grow(WeldState* s, WeldRun* run)
         free(t->slots);
         t->slots = nullptr;
         if (!AllocateSlots(s, t->room)) {
-            run->noMemory = true;
-            Stop(run);
+            StopForMemory(run);
             return;
         }
         run->placeCorners = true;
@@ -364,10 +360,8 @@ static void ZeroSlots(WeldState* s, Team& team, int32_t member)
 static void WeldAsMember(WeldState* s, WeldRun* run, Team& team, int32_t member)
 {
     auto* records = static_cast<uint8_t*>(malloc(size_t(kChunkRecords) * kStlRecordSize));
-    if (records == nullptr) {
-        run->noMemory = true;
-        Stop(run);
-    }
+    if (records == nullptr)
+        StopForMemory(run);
     ZeroSlots(s, team, member);
     team.Sync();
     IdBatch batch;

@@ -23,11 +23,6 @@ static void PrintWeldStatistics(const StlModel& model)
            12 * nVertex, 24 * nFacet, 12 * nVertex + 24 * nFacet);
 }
 
-static bool IsUsed(const DistinctCorner& d)
-{
-    return d.first != kUnusedId;
-}
-
 // The corner as the vertex table holds it: its zeros have the signs of its
 // first appearance.
 static void VertexBits(const DistinctCorner& d, uint32_t bits[3])

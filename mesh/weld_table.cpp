@@ -5,20 +5,24 @@
 
 using SlotRef = std::atomic_ref<uint64_t>;
 
+// Marks the batch's ids as holding no corner and counts them in count.
+static void MarkUnused(CornerTable* t, const IdBatch& batch, std::atomic<uint32_t>* count)
+{
+    for (uint32_t id = batch.next; id < batch.end; ++id)
+        t->corners[id].first = kUnusedId;
+    if (batch.end > batch.next)
+        count->fetch_add(batch.end - batch.next, std::memory_order_relaxed);
+}
+
 void GiveUpBatch(CornerTable* t, IdBatch* batch)
 {
-    for (uint32_t id = batch->next; id < batch->end; ++id)
-        t->corners[id].first = kUnusedId;
-    if (batch->end > batch->next)
-        t->unused.fetch_add(batch->end - batch->next, std::memory_order_relaxed);
+    MarkUnused(t, *batch, &t->unused);
     batch->next = batch->end = 0;
 }
 
 void ParkBatch(CornerTable* t, const IdBatch& batch)
 {
-    for (uint32_t id = batch.next; id < batch.end; ++id)
-        t->corners[id].first = kUnusedId;
-    t->parked.fetch_add(batch.end - batch.next, std::memory_order_relaxed);
+    MarkUnused(t, batch, &t->parked);
 }
 
 bool FillBatch(CornerTable* t, IdBatch* batch)
@@ -90,7 +94,7 @@ uint32_t FindCorner(CornerTable* t, IdBatch* batch, const uint32_t c[3], uint32_
 void PlaceCorners(CornerTable* t, uint32_t from, uint32_t to)
 {
     for (uint32_t id = from; id < to; ++id) {
-        if (t->corners[id].first == kUnusedId || HasNan(t->corners[id].bits))
+        if (!IsUsed(t->corners[id]) || HasNan(t->corners[id].bits))
             continue;
         const uint64_t hash = HashCorner(t->corners[id].bits);
         const uint64_t taken = SlotTag(hash) | (id + 1);

@@ -65,7 +65,11 @@ struct DistinctCorner {
     uint32_t first;
 };
 constexpr uint32_t kUnusedId = 0xFFFFFFFFu;
-constexpr uint32_t kMaxChunks = (kUnusedId >> 3) - 1;
+
+inline bool IsUsed(const DistinctCorner& d)
+{
+    return d.first != kUnusedId;
+}
 
 // The table: open addressing over 64-bit slots, each holding half of the
 // corner's hash in its high word and id + 1 in its low word (0: free). A

@@ -341,7 +341,8 @@ static int64_t BuildFile(Packing* p, const char* name, int64_t* firstBad, FileSi
     std::atomic<bool> ok{true};
     ParallelFor(p->threads, headParts + p->nPiece, [&](int64_t task) {
         if (task < headParts) {
-            WriteOut(sink, p->out, head * task / headParts, head * (task + 1) / headParts - head * task / headParts);
+            const int64_t from = head * task / headParts;
+            WriteOut(sink, p->out, from, head * (task + 1) / headParts - from);
             return;
         }
         const int64_t piece = task - headParts;
